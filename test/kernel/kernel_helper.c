@@ -24,10 +24,10 @@
  *                          how PROGRAM ended; after --for MS (default 5000) it
  *                          gets SIGTERM
  *
- * The expected frames come from the C library's rand, never seeded, drawn in
- * the program's order: kind, identifier, length code, data bytes. The record
- * is compared whole, 16 bytes, so reserved bytes (zero) and data bytes from
- * the length code onwards (left over from earlier frames) are checked too.
+ * The expected frames are drawn as the program draws them (echoprobe_frames.h).
+ * The record is compared whole, 16 bytes, so reserved bytes (zero) and data
+ * bytes from the length code onwards (left over from earlier frames) are
+ * checked too.
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -53,6 +53,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "echoprobe_frames.h"
 
 #define MAX_ACTIONS 8
 
@@ -88,23 +90,10 @@ static struct can_frame drawn;      /* like the program's record: never cleared 
 static struct can_frame lookahead;
 static int have_lookahead;
 
-static void draw(void)
-{
-    if (rand() & 1)
-        drawn.can_id = ((canid_t)rand() & CAN_EFF_MASK) | CAN_EFF_FLAG;
-    else
-        drawn.can_id = (canid_t)rand() & CAN_SFF_MASK;
-    drawn.len = (__u8)(rand() % 9);
-    if (drawn.len == 0)
-        drawn.can_id |= CAN_RTR_FLAG;
-    for (int i = 0; i < drawn.len; ++i)
-        drawn.data[i] = (__u8)(rand() & 0xFF);
-}
-
 static const struct can_frame *peek_expected(void)
 {
     if (!have_lookahead) {
-        draw();
+        echoprobe_draw_frame(&drawn);
         lookahead = drawn;
         have_lookahead = 1;
     }
