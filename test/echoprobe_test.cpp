@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ struct canfd_frame make_frame(const Frame &f)
     struct canfd_frame cf {};
     cf.can_id = f.id;
     cf.len = f.len;
-    std::memcpy(cf.data, f.data.data(), f.data.size());
+    std::copy(f.data.begin(), f.data.end(), cf.data);
     return cf;
 }
 

@@ -234,8 +234,10 @@ TEST_F(KernelTranscript, EchoesFlowWithCountsAndRateInStep)
             EXPECT_GT(st.rx, status[i - 1].rx) << "the exchange stood still";
         }
         // The program's elapsed time lies between the timer's schedule and the
-        // moment the helper read the line; the rate must fit in between.
-        const double earliest_ms = 2000.0 + 1000.0 * double(i) - 1.0;
+        // moment the helper read the line; the rate must fit in between. The
+        // timer counts from the loop's creation, before the sockets were set
+        // up and the start time taken: allow the set-up 250 ms.
+        const double earliest_ms = 2000.0 + 1000.0 * double(i) - 250.0;
         const double latest_ms = double(st.ms) + 2.0;
         EXPECT_LE(double(st.rate), double(st.rx) * 1000.0 / earliest_ms + 1.0);
         EXPECT_GE(double(st.rate), double(st.rx) * 1000.0 / latest_ms - 1.0);
