@@ -206,15 +206,15 @@ constexpr nibble_table make_nibble_table()
 
 constexpr nibble_table nibbles = make_nibble_table();
 
-static_assert(nibbles.value['0'] == 0 && nibbles.value['9'] == 9 && nibbles.value['A'] == 10);
-static_assert(nibbles.value['f'] == 15 && nibbles.value['G'] == 16 && nibbles.value['/'] == 16);
-static_assert(nibbles.value[':'] == 16 && nibbles.value['@'] == 16 && nibbles.value['`'] == 16);
-static_assert(nibbles.value[0xB0] == 16 && nibbles.value[0xFF] == 16);
-
-unsigned nibble(char c)
+constexpr unsigned nibble(char c)
 {
     return nibbles.value[static_cast<unsigned char>(c)];
 }
+
+static_assert(nibble('0') == 0 && nibble('9') == 9 && nibble('A') == 10 && nibble('a') == 10);
+static_assert(nibble('F') == 15 && nibble('f') == 15 && nibble('G') == 16 && nibble('g') == 16);
+static_assert(nibble('/') == 16 && nibble(':') == 16 && nibble('@') == 16 && nibble('`') == 16);
+static_assert(nibble(static_cast<char>(0xB0)) == 16 && nibble(static_cast<char>(0xFF)) == 16);
 
 unsigned char *frame_bytes(struct canfd_frame *cf)
 {
