@@ -174,8 +174,9 @@ void fprint_canframe(FILE *stream, const struct canfd_frame *cf, const char *eol
 // ---------------------------------------------------------------------------
 // Compact text parser
 //
-// The text is measured once and then read forwards; every read stays at or
-// before the terminating zero, because a position moves past a character only
+// The text is measured once and then read forwards. Every read stays at or
+// before the terminating zero: the identifier's "#" is looked for only within
+// the measured length, and after it a position moves past a character only
 // once that character has been found to be something other than the zero. The
 // record is written through its bytes, as the printer reads it.
 
