@@ -354,7 +354,7 @@ int parse_canframe(const char *cs, struct canfd_frame *cf)
 // data bytes, as <linux/can/error.h> lays them out. The text is put together
 // piece by piece and cut the way snprintf cuts: a running length counts every
 // character of the pieces so far, stored or not, and each piece gets the room
-// left at that length, one byte of it for its zero. A cut description is so
+// left at that length, one byte of it for its zero. So a cut description is
 // always a prefix of the whole one, and nothing lands at or past the end.
 
 namespace {
@@ -590,7 +590,7 @@ void snprintf_can_error_frame(char *buf, size_t len, const struct can_frame *cf,
             append_text(out, sep);
         append_text(out, error_classes[i]);
         described = true;
-        if (room_left(out) > 0)
+        if (room_left(out) > 0) // else nothing of the detail would be stored
             append_detail(out, class_bit, data);
     }
 
