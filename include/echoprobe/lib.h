@@ -1,0 +1,120 @@
+/*
+ * cantext: CAN frames as text, for SocketCAN programs in C and C++.
+ *
+ * Frames are the kernel's own records from <linux/can.h>: `struct can_frame`
+ * (classic CAN, 16 bytes) and `struct canfd_frame` (CAN FD, 72 bytes). The two
+ * agree in the identifier word (offset 0), the length byte (offset 4) and the
+ * data (offset 8), so the functions below take the FD layout and read the
+ * flags byte, or more than 8 data bytes, only when the caller says the frame
+ * is an FD frame (maximum data length 64). A C caller holding a classic record
+ * passes `(const struct canfd_frame *)&frame` with a maximum of 8; a C++
+ * caller passes the `can_frame` itself (see the overloads at the end).
+ *
+ * The library keeps no state, allocates nothing and never fails: every text
+ * goes into a buffer that the caller owns and sizes as stated per function.
+ * Out-of-range values are masked or limited, never refused.
+ *
+ * Compact text form, one frame per line without a line end:
+ *
+ *   123#DEADBEEF         standard frame, 3-digit identifier (masked 0x7FF)
+ *   12345678#11          extended frame, 8 digits (masked 0x1FFFFFFF)
+ *   20000004#0004...     error frame, 8 digits with the error flag showing
+ *   123#R3               remote request of length 3 ("123#R" for length 0)
+ *   123##5.01.02.03      FD frame: "#", flags digit, data; "." optional
+ */
+#ifndef ECHOPROBE_LIB_H
+#define ECHOPROBE_LIB_H
+
+#include <linux/can.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Byte count of a data length code.
+ *
+ *   code   0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15
+ *   bytes  0  1  2  3  4  5  6  7  8 12 16 20 24 32 48 64
+ *
+ * dlc: a length code; its upper four bits are ignored.
+ * Returns the number of data bytes, 0 to 64.
+ */
+unsigned char can_dlc2len(unsigned char dlc);
+
+/*
+ * Smallest data length code whose byte count is at least len.
+ *
+ *   bytes  0..8  9..12  13..16  17..20  21..24  25..32  33..48  49..64
+ *   code   0..8      9      10      11      12      13      14      15
+ *
+ * len: a byte count; any count above 64 gives 15.
+ * Returns a length code, 0 to 15.
+ */
+unsigned char can_len2dlc(unsigned char len);
+
+/* "0123456789ABCDEF" and a zero byte: the digits of every printer here. */
+extern const char hex_asc_upper[];
+
+/*
+ * Writes the compact text of a frame, zero-terminated, at the start of buf.
+ *
+ * buf:     the output; the caller owes at least 33 bytes when maxdlen is 8
+ *          and at least 204 bytes when maxdlen is 64.
+ * cf:      the frame, read only. With maxdlen 8 no byte past the 16th is
+ *          read, so a classic record serves; otherwise it is a full FD record.
+ * sep:     non-zero puts "." between data bytes (and after the FD flags
+ *          digit when data follow).
+ * maxdlen: 8 (CAN_MAX_DLEN) for the classic form, 64 (CANFD_MAX_DLEN) for
+ *          the FD form. Other values up to 64 print up to that many data
+ *          bytes after a single "#", with no remote request or FD body;
+ *          0 or less prints the identifier and "#" alone.
+ *
+ * At most min(length byte, maxdlen) data bytes are printed. In the classic
+ * form a remote request prints "R" and, for a length of 1 to 8, its digit.
+ * Longest texts: 32 characters (classic), 203 (FD).
+ */
+void sprint_canframe(char *buf, const struct canfd_frame *cf, int sep, int maxdlen);
+
+/*
+ * Writes the compact text of a frame to stream, then eol unless it is null.
+ *
+ * Arguments as for sprint_canframe; the text is built in a buffer on the
+ * stack, so the caller owes no buffer. Stream errors are not examined.
+ */
+void fprint_canframe(FILE *stream, const struct canfd_frame *cf, const char *eol, int sep,
+                     int maxdlen);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/*
+ * C++ callers holding a classic record pass it as it is. The overloads read
+ * its 16 bytes and nothing past them, whatever maxdlen says: the record is
+ * copied into an FD record whose bytes 16 to 71 are zero.
+ */
+#include <string.h>
+
+inline struct canfd_frame canfd_frame_from_classic(const struct can_frame *cf)
+{
+    struct canfd_frame wide = {};
+    memcpy(&wide, cf, sizeof *cf);
+    return wide;
+}
+
+inline void sprint_canframe(char *buf, const struct can_frame *cf, int sep, int maxdlen)
+{
+    const struct canfd_frame wide = canfd_frame_from_classic(cf);
+    sprint_canframe(buf, &wide, sep, maxdlen);
+}
+
+inline void fprint_canframe(FILE *stream, const struct can_frame *cf, const char *eol, int sep,
+                            int maxdlen)
+{
+    const struct canfd_frame wide = canfd_frame_from_classic(cf);
+    fprint_canframe(stream, &wide, eol, sep, maxdlen);
+}
+#endif /* __cplusplus */
+
+#endif /* ECHOPROBE_LIB_H */

@@ -1,0 +1,13 @@
+# Warnings for every target of the project, fatal with ECHOPROBE_WERROR.
+function(echoprobe_target_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-align
+    -Wformat=2 -Wundef -Wmissing-declarations
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
+    $<$<BOOL:${ECHOPROBE_WERROR}>:-Werror>)
+endfunction()
+
+if(ECHOPROBE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

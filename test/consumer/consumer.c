@@ -1,0 +1,18 @@
+/* A C program using the installed libraries, linked with the C compiler. */
+#include <echoprobe/lib.h>
+
+#include <stdio.h>
+#include <string.h>
+
+int main(void)
+{
+    struct can_frame frame = {.can_id = 0x123, .can_dlc = 4, .data = {0xDE, 0xAD, 0xBE, 0xEF}};
+    char text[33];
+    sprint_canframe(text, (const struct canfd_frame *)&frame, 0, CAN_MAX_DLEN);
+    if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12) {
+        fprintf(stderr, "unexpected: %s\n", text);
+        return 1;
+    }
+    puts(text);
+    return 0;
+}

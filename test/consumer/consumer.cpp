@@ -1,0 +1,21 @@
+// A C++ program using the installed libraries; a can_frame needs no cast.
+#include <echoprobe/lib.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main()
+{
+    struct can_frame frame = {};
+    frame.can_id = 0x92345678;
+    frame.can_dlc = 1;
+    frame.data[0] = 0x11;
+    char text[33];
+    sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
+    if (std::strcmp(text, "12345678#11") != 0 || can_len2dlc(13) != 10) {
+        std::fprintf(stderr, "unexpected: %s\n", text);
+        return 1;
+    }
+    std::puts(text);
+    return 0;
+}

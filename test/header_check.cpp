@@ -1,0 +1,12 @@
+// Compiled, never run: the public headers are valid C++ under all warnings,
+// and a classic record reaches the printers without a cast.
+#include "echoprobe/lib.h"
+
+int header_check_cxx();
+int header_check_cxx()
+{
+    struct can_frame frame = {};
+    char text[33];
+    sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
+    return text[0];
+}

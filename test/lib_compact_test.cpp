@@ -1,0 +1,241 @@
+// Length codes and the compact text printer.
+
+#include "echoprobe/lib.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Length codes
+
+TEST(LengthCodes, KnownAnswers)
+{
+    struct Case {
+        unsigned char in, out;
+    };
+    for (const Case c : {Case{0, 0}, {8, 8}, {9, 12}, {12, 24}, {15, 64}, {16, 0}, {17, 1},
+                         {31, 64}, {0xF9, 12}})
+        EXPECT_EQ(can_dlc2len(c.in), c.out) << "dlc " << int(c.in);
+    for (const Case c : {Case{0, 0}, {8, 8}, {9, 9}, {12, 9}, {13, 10}, {24, 12}, {25, 13},
+                         {33, 14}, {48, 14}, {49, 15}, {64, 15}, {65, 15}, {255, 15}})
+        EXPECT_EQ(can_len2dlc(c.in), c.out) << "len " << int(c.in);
+}
+
+TEST(LengthCodes, Len2DlcIsTheSmallestCodeThatHoldsTheCount)
+{
+    for (int len = 0; len <= 255; ++len) {
+        unsigned char expected = 15;
+        for (unsigned char code = 0; code < 16; ++code)
+            if (can_dlc2len(code) >= len) {
+                expected = code;
+                break;
+            }
+        EXPECT_EQ(can_len2dlc(static_cast<unsigned char>(len)), expected) << "len " << len;
+    }
+    for (unsigned char code = 0; code < 16; ++code)
+        EXPECT_EQ(can_len2dlc(can_dlc2len(code)), code);
+}
+
+TEST(HexDigits, SixteenUpperCaseDigitsAndAZero)
+{
+    EXPECT_STREQ(hex_asc_upper, "0123456789ABCDEF");
+    EXPECT_EQ(hex_asc_upper[16], '\0');
+}
+
+// ---------------------------------------------------------------------------
+// Compact printer
+
+struct Frame {
+    canid_t id;
+    int len;
+    std::initializer_list<int> data;
+    int flags = 0;
+};
+
+struct canfd_frame make_frame(const Frame &f)
+{
+    struct canfd_frame cf = {};
+    cf.can_id = f.id;
+    cf.len = static_cast<__u8>(f.len);
+    cf.flags = static_cast<__u8>(f.flags);
+    int i = 0;
+    for (int byte : f.data)
+        cf.data[i++] = static_cast<__u8>(byte);
+    return cf;
+}
+
+// Prints into a buffer filled with a marker, and checks that nothing was
+// stored after the terminating zero byte.
+std::string print(const struct canfd_frame &cf, int sep, int maxdlen)
+{
+    std::array<char, 280> buf;
+    buf.fill('\x5A');
+    sprint_canframe(buf.data(), &cf, sep, maxdlen);
+    const std::size_t end = strnlen(buf.data(), buf.size());
+    EXPECT_LT(end, buf.size()) << "no terminating zero";
+    for (std::size_t i = end + 1; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], '\x5A') << "stray store at " << i;
+    return std::string(buf.data(), end);
+}
+
+struct PrintCase {
+    const char *what;
+    Frame frame;
+    int maxdlen;
+    int sep;
+    const char *text;
+};
+
+const std::string eight_11_to_88 = "1122334455667788";
+
+const PrintCase print_cases[] = {
+    {"standard", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, 8, 0, "123#DEADBEEF"},
+    {"standard, separator", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, 8, 1, "123#DE.AD.BE.EF"},
+    {"any non-zero separator flag", {0x123, 2, {0xDE, 0xAD}}, 8, -7, "123#DE.AD"},
+    {"extended", {0x92345678, 1, {0x11}}, 8, 0, "12345678#11"},
+    {"extended, small identifier", {0x80000001, 0, {}}, 8, 0, "00000001#"},
+    {"no data", {0x123, 0, {}}, 8, 0, "123#"},
+    {"no data, separator", {0x123, 0, {}}, 8, 1, "123#"},
+    {"bits above 0x7FF do not print", {0x00000FFF, 0, {}}, 8, 0, "7FF#"},
+    {"remote request", {0x40000123, 3, {}}, 8, 0, "123#R3"},
+    {"remote request, length 0", {0x40000123, 0, {}}, 8, 0, "123#R"},
+    {"remote request, length 8", {0x40000123, 8, {}}, 8, 0, "123#R8"},
+    {"remote request, length 9", {0x40000123, 9, {}}, 8, 0, "123#R"},
+    {"remote request, length 15", {0x40000123, 15, {}}, 8, 0, "123#R"},
+    {"remote request ignores data", {0x40000123, 2, {0x11, 0x22}}, 8, 1, "123#R2"},
+    {"extended remote request", {0xD2345678, 3, {}}, 8, 0, "12345678#R3"},
+    {"error frame", {0x20000004, 8, {0, 4, 0, 0, 0, 0, 0, 0}}, 8, 0, "20000004#0004000000000000"},
+    {"error frame hides the extended flag", {0xA0000004, 1, {0}}, 8, 0, "20000004#00"},
+    {"error flag and top identifier bit", {0x3FFFFFFF, 0, {}}, 8, 0, "3FFFFFFF#"},
+    {"error frame with remote request", {0xE0000004, 8, {}}, 8, 0, "20000004#R8"},
+    {"length above 8 prints 8 bytes", {0x123, 12, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}},
+     8, 0, "123#1122334455667788"},
+    {"longest classic text", {0x9FFFFFFF, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}, 8, 1,
+     "1FFFFFFF#11.22.33.44.55.66.77.88"},
+    {"FD, separator", {0x123, 3, {1, 2, 3}, 5}, 64, 1, "123##5.01.02.03"},
+    {"FD", {0x123, 3, {1, 2, 3}, 5}, 64, 0, "123##5010203"},
+    {"FD without data, separator", {0x123, 0, {}, 5}, 64, 1, "123##5"},
+    {"FD shows the low four flag bits", {0x123, 1, {0xAB}, 0x15}, 64, 0, "123##5AB"},
+    {"FD ignores the remote request flag", {0x40000123, 3, {1, 2, 3}}, 64, 0, "123##0010203"},
+    {"FD extended", {0x80000123, 1, {0xFF}, 0xF}, 64, 1, "00000123##F.FF"},
+    {"other maximum limits the data", {0x123, 8, {0x11, 0x22, 0x33, 0x44, 0x55}}, 4, 0, "123#11223344"},
+    {"other maximum has no remote request body", {0x40000123, 2, {0x11, 0x22}}, 4, 1, "123#11.22"},
+    {"maximum 0", {0x123, 2, {0x11, 0x22}}, 0, 0, "123#"},
+    {"negative maximum", {0x123, 2, {0x11, 0x22}}, -1, 1, "123#"},
+};
+
+class CompactPrint : public testing::TestWithParam<PrintCase> {};
+
+TEST_P(CompactPrint, Text)
+{
+    const PrintCase &c = GetParam();
+    EXPECT_EQ(print(make_frame(c.frame), c.sep, c.maxdlen), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompactPrint, testing::ValuesIn(print_cases),
+                         [](const testing::TestParamInfo<PrintCase> &param_info) {
+                             std::string name;
+                             for (const char *p = param_info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+struct canfd_frame full_fd_frame(canid_t id)
+{
+    struct canfd_frame cf = {};
+    cf.can_id = id;
+    cf.len = CANFD_MAX_DLEN;
+    for (int i = 0; i < CANFD_MAX_DLEN; ++i)
+        cf.data[i] = static_cast<__u8>(0xC0 + i);
+    return cf;
+}
+
+TEST(CompactPrintFd, LongestTextHas203Characters)
+{
+    const std::string text = print(full_fd_frame(0x80000000 | CAN_EFF_MASK), 1, CANFD_MAX_DLEN);
+    ASSERT_EQ(text.size(), 203u);
+    EXPECT_EQ(text.substr(0, 15), "1FFFFFFF##0.C0.");
+    EXPECT_EQ(text.substr(text.size() - 6), ".FE.FF");
+}
+
+TEST(CompactPrintFd, LengthAboveTheRecordPrintsItsSixtyFourBytes)
+{
+    // A maximum above 64 is a caller's mistake; the printer still stays inside
+    // the record's 64 data bytes.
+    struct canfd_frame cf = full_fd_frame(0x123);
+    cf.len = 200;
+    const std::string text = print(cf, 0, 100);
+    EXPECT_EQ(text.size(), 4u + 2 * CANFD_MAX_DLEN);
+    EXPECT_EQ(text.substr(text.size() - 4), "FEFF");
+}
+
+// A classic record handed over as it is reads none of the bytes past its 16:
+// the record sits alone on the heap, so AddressSanitizer sees any overread.
+TEST(CompactPrintClassic, CanFrameOverloadReadsOnlyItsSixteenBytes)
+{
+    auto frame = std::make_unique<struct can_frame>();
+    frame->can_id = 0x123;
+    frame->can_dlc = 8;
+    for (int i = 0; i < CAN_MAX_DLEN; ++i)
+        frame->data[i] = static_cast<__u8>(0x11 * (i + 1));
+    char text[280];
+    sprint_canframe(text, frame.get(), 0, CAN_MAX_DLEN);
+    EXPECT_STREQ(text, "123#1122334455667788");
+    sprint_canframe(text, frame.get(), 1, CANFD_MAX_DLEN);
+    EXPECT_STREQ(text, "123##0.11.22.33.44.55.66.77.88");
+    frame->can_dlc = 64; // the FD form finds zeros past the record, not its neighbours
+    sprint_canframe(text, frame.get(), 0, CANFD_MAX_DLEN);
+    EXPECT_EQ(std::string(text), "123##0" + eight_11_to_88 + std::string(2 * 56, '0'));
+}
+
+// ---------------------------------------------------------------------------
+// Stream printer
+
+std::string fprint(const struct canfd_frame &cf, const char *eol, int sep, int maxdlen)
+{
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    fprint_canframe(stream, &cf, eol, sep, maxdlen);
+    std::fclose(stream);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
+TEST(CompactStream, WritesTheTextAndTheLineEnd)
+{
+    const struct canfd_frame cf = make_frame({0x123, 2, {0xDE, 0xAD}, 3});
+    EXPECT_EQ(fprint(cf, "\n", 0, CAN_MAX_DLEN), "123#DEAD\n");
+    EXPECT_EQ(fprint(cf, nullptr, 1, CAN_MAX_DLEN), "123#DE.AD");
+    EXPECT_EQ(fprint(cf, "\r\n", 1, CANFD_MAX_DLEN), "123##3.DE.AD\r\n");
+    const struct canfd_frame longest = full_fd_frame(0x80000000 | CAN_EFF_MASK);
+    EXPECT_EQ(fprint(longest, "", 1, CANFD_MAX_DLEN).size(), 203u);
+}
+
+TEST(CompactStream, CanFrameOverload)
+{
+    struct can_frame frame = {};
+    frame.can_id = 0x40000123;
+    frame.can_dlc = 5;
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    fprint_canframe(stream, &frame, "|", 0, CAN_MAX_DLEN);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, size), "123#R5|");
+    std::free(text);
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12, through apt-get as root), configures,
+# builds and runs every test. Usage: tools/test-all.sh [BUILD_DIR]
+# Extra CMake arguments may be given in ECHOPROBE_CMAKE_ARGS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja ${ECHOPROBE_CMAKE_ARGS:-}
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
