@@ -1,6 +1,7 @@
 // Length codes and the compact text printer.
 
 #include "echoprobe/lib.h"
+#include "frame_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,25 +56,6 @@ TEST(HexDigits, SixteenUpperCaseDigitsAndAZero)
 
 // ---------------------------------------------------------------------------
 // Compact printer
-
-struct Frame {
-    canid_t id;
-    int len;
-    std::initializer_list<int> data;
-    int flags = 0;
-};
-
-struct canfd_frame make_frame(const Frame &f)
-{
-    struct canfd_frame cf = {};
-    cf.can_id = f.id;
-    cf.len = static_cast<__u8>(f.len);
-    cf.flags = static_cast<__u8>(f.flags);
-    int i = 0;
-    for (int byte : f.data)
-        cf.data[i++] = static_cast<__u8>(byte);
-    return cf;
-}
 
 // Prints into a buffer filled with a marker, and checks that nothing was
 // stored after the terminating zero byte.

@@ -12,7 +12,8 @@
  *
  * The library keeps no state, allocates nothing and never fails: every text
  * goes into a buffer that the caller owns and sizes as stated per function.
- * Out-of-range values are masked or limited, never refused.
+ * Out-of-range values are masked or limited, never refused. The parsers are
+ * the exception: they refuse malformed text, by their result.
  *
  * Compact text form, one frame per line without a line end:
  *
@@ -85,6 +86,66 @@ void sprint_canframe(char *buf, const struct canfd_frame *cf, int sep, int maxdl
  */
 void fprint_canframe(FILE *stream, const struct canfd_frame *cf, const char *eol, int sep,
                      int maxdlen);
+
+/*
+ * Value of one hexadecimal digit.
+ *
+ * c: any character; it is taken as 8 bits, so no byte of 128 or above is a
+ *    digit.
+ * Returns 0 to 9 for "0" to "9", 10 to 15 for "A" to "F" and "a" to "f",
+ * and 16 for every other character.
+ */
+unsigned char asc2nibble(char c);
+
+/*
+ * Converts a string of hexadecimal digits (no separators) to bytes, two
+ * digits a byte, the high digit first; digits in either case.
+ *
+ * arg:     the text, zero-terminated; not read past its zero.
+ * data:    the output; the caller owes maxdlen bytes.
+ * maxdlen: the most bytes the text may give.
+ *
+ * Returns 0 on success, 1 on failure: the reverse sense of parse_canframe.
+ * On success data holds the strlen(arg) / 2 bytes, then zeros up to maxdlen.
+ * An empty text, an odd number of digits or more than 2 * maxdlen digits
+ * fails with data untouched. A character that is no digit fails with data
+ * cleared to maxdlen bytes but for the bytes converted before it (the byte
+ * it falls in may hold the high digit already).
+ */
+int hexstring2data(const char *arg, unsigned char *data, int maxdlen);
+
+/*
+ * Parses the compact text of a frame (the form shown at the top) into a
+ * record. Accepts everything sprint_canframe writes, and more: digits in
+ * either case, "r" for "R", a length digit "0" to "8" after "R", one "."
+ * before any data byte, and text past the last byte the frame can hold.
+ *
+ *   ddd#...        3-digit identifier, taken as it is: no flag, no test
+ *                  against 0x7FF
+ *   dddddddd#...   8-digit identifier, the whole word with its top three
+ *                  bits; the extended flag is added unless the error flag
+ *                  (0x20000000) is set
+ *   ...#R[0-8]     remote request: the flag is added, the digit is the
+ *                  length; nothing after it is examined
+ *   ...##f...      FD frame: flags digit f, then up to 64 data bytes
+ *   ...#...        classic frame: up to 8 data bytes
+ *
+ * cs: the text, zero-terminated, without a line end; not read past its zero.
+ * cf: the output, a full 72-byte FD record whatever the text holds. It is
+ *     written through its bytes, so any 72 bytes aligned for a canfd_frame
+ *     serve. All 72 are cleared first; after a result of 16 the first 16
+ *     form a can_frame (bytes 5 to 7 zero) and bytes 16 to 71 stay zero.
+ *     The length is the number of bytes given (an FD text of 9 bytes gives
+ *     9); bytes past it are zero.
+ *
+ * Returns 16 (CAN_MTU) for a classic frame, 72 (CANFD_MTU) for an FD frame,
+ * 0 when the text is no compact text: shorter than 4 characters, an
+ * identifier of other than 3 or 8 digits or with a non-digit, a missing or
+ * bad FD flags digit, or a bad data character before the limit (a lone last
+ * digit, "..", a space, a line end). After 0 the record is not a frame: it
+ * holds what was stored before the failing character.
+ */
+int parse_canframe(const char *cs, struct canfd_frame *cf);
 
 #ifdef __cplusplus
 } /* extern "C" */

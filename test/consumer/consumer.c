@@ -16,5 +16,12 @@ int main(void)
         return 1;
     }
     puts(text);
+
+    struct canfd_frame parsed;
+    if (parse_canframe("123##5.01.02", &parsed) != CANFD_MTU || parsed.len != 2 ||
+        parsed.flags != 5 || asc2nibble('f') != 15) {
+        fprintf(stderr, "parse_canframe: unexpected result\n");
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,25 @@
+// Frames for tests, written as {identifier word, length, {data...}, flags}.
+#pragma once
+
+#include "echoprobe/lib.h"
+
+#include <initializer_list>
+
+struct Frame {
+    canid_t id = 0;
+    int len = 0;
+    std::initializer_list<int> data = {};
+    int flags = 0;
+};
+
+inline struct canfd_frame make_frame(const Frame &f)
+{
+    struct canfd_frame cf = {};
+    cf.can_id = f.id;
+    cf.len = static_cast<__u8>(f.len);
+    cf.flags = static_cast<__u8>(f.flags);
+    int i = 0;
+    for (int byte : f.data)
+        cf.data[i++] = static_cast<__u8>(byte);
+    return cf;
+}

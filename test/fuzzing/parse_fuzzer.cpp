@@ -1,0 +1,47 @@
+// parse_canframe on arbitrary text: it must stay inside the text and the
+// record, answer 0, 16 or 72, and leave a well-formed record on success.
+
+#include "echoprobe/lib.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fuzz_target.h"
+#include "fuzz_text.h"
+
+namespace {
+
+bool all_zero(const unsigned char *bytes, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto text = fuzz_text(data, size);
+    const auto cf = std::make_unique<struct canfd_frame>();
+    std::memset(cf.get(), 0xA5, sizeof *cf);
+    const int result = parse_canframe(text.get(), cf.get());
+    if (result == 0)
+        return 0;
+    if (result != CAN_MTU && result != CANFD_MTU)
+        std::abort();
+
+    unsigned char bytes[CANFD_MTU];
+    std::memcpy(bytes, cf.get(), sizeof bytes);
+    const std::size_t len = bytes[4];
+    const std::size_t max = result == CAN_MTU ? CAN_MAX_DLEN : CANFD_MAX_DLEN;
+    // The reserved bytes, the data past the length and, for a classic frame,
+    // the flags byte and everything past its 16 bytes are zero.
+    if (len > max || !all_zero(bytes, 6, 8) || !all_zero(bytes, 8 + len, sizeof bytes))
+        std::abort();
+    if (result == CAN_MTU ? bytes[5] != 0 : bytes[5] > 15)
+        std::abort();
+    return 0;
+}
