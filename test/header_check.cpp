@@ -1,5 +1,6 @@
 // Compiled, never run: the public headers are valid C++ under all warnings,
-// and a classic record reaches the printers without a cast.
+// and a classic record reaches the printers and the bit meter without a cast.
+#include "echoprobe/bitmeter.h"
 #include "echoprobe/lib.h"
 
 int header_check_cxx();
@@ -8,5 +9,5 @@ int header_check_cxx()
     struct can_frame frame = {};
     char text[33];
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
-    return text[0];
+    return text[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
 }
