@@ -1,4 +1,5 @@
 /* A C program using the installed libraries, linked with the C compiler. */
+#include <echoprobe/bitmeter.h>
 #include <echoprobe/lib.h>
 
 #include <stdio.h>
@@ -9,7 +10,8 @@ int main(void)
     struct can_frame frame = {.can_id = 0x123, .can_dlc = 4, .data = {0xDE, 0xAD, 0xBE, 0xEF}};
     char text[33];
     sprint_canframe(text, (const struct canfd_frame *)&frame, 0, CAN_MAX_DLEN);
-    if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12) {
+    if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12 ||
+        can_frame_length((const struct canfd_frame *)&frame, BITLEN_UNSTUFFED, CAN_MTU) != 79) {
         fprintf(stderr, "unexpected: %s\n", text);
         return 1;
     }

@@ -1,4 +1,5 @@
 // A C++ program using the installed libraries; a can_frame needs no cast.
+#include <echoprobe/bitmeter.h>
 #include <echoprobe/lib.h>
 
 #include <cstdio>
@@ -12,7 +13,8 @@ int main()
     frame.data[0] = 0x11;
     char text[33];
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
-    if (std::strcmp(text, "12345678#11") != 0 || can_len2dlc(13) != 10) {
+    if (std::strcmp(text, "12345678#11") != 0 || can_len2dlc(13) != 10 ||
+        can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU) != 76) {
         std::fprintf(stderr, "unexpected: %s\n", text);
         return 1;
     }
