@@ -23,5 +23,13 @@ int main(void)
         fprintf(stderr, "parse_canframe: unexpected result\n");
         return 1;
     }
+
+    struct can_frame error = {.can_id = CAN_ERR_FLAG | CAN_ERR_CRTL, .data = {0, CAN_ERR_CRTL_RX_WARNING}};
+    char description[475];
+    snprintf_can_error_frame(description, sizeof description, &error, NULL);
+    if (strcmp(description, "controller-problem{rx-error-warning}") != 0) {
+        fprintf(stderr, "snprintf_can_error_frame: unexpected: %s\n", description);
+        return 1;
+    }
     return 0;
 }

@@ -19,5 +19,14 @@ int main()
         return 1;
     }
     std::puts(text);
+
+    struct canfd_frame error = {};
+    error.can_id = CAN_ERR_FLAG | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED;
+    char description[484];
+    snprintf_can_error_frame(description, sizeof description, &error, "\n\t");
+    if (std::strcmp(description, "bus-off\n\trestarted-after-bus-off") != 0) {
+        std::fprintf(stderr, "unexpected: %s\n", description);
+        return 1;
+    }
     return 0;
 }
