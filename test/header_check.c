@@ -1,8 +1,13 @@
 /* Compiled, never run: the public headers are valid C11 under all warnings. */
+#include "echoprobe/bitmeter.h"
 #include "echoprobe/lib.h"
 
 int header_check_c(void);
 int header_check_c(void)
 {
-    return (int)can_dlc2len(9) + hex_asc_upper[0];
+    struct can_frame frame = {0};
+    char text[475] = "";
+    snprintf_can_error_frame(text, sizeof text, &frame, NULL);
+    return (int)can_dlc2len(9) + hex_asc_upper[0] + (CAN_ERR_CRTL_RX_OVERFLOW & text[0]) +
+           (int)can_frame_length((const struct canfd_frame *)&frame, BITLEN_ACTUAL, CAN_MTU);
 }

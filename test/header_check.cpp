@@ -1,5 +1,7 @@
 // Compiled, never run: the public headers are valid C++ under all warnings,
-// and a classic record reaches the printers without a cast.
+// and a classic record reaches the printers and the bit meter without a cast,
+// as an FD record reaches the error frame description.
+#include "echoprobe/bitmeter.h"
 #include "echoprobe/lib.h"
 
 int header_check_cxx();
@@ -8,5 +10,7 @@ int header_check_cxx()
     struct can_frame frame = {};
     char text[33];
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
-    return text[0];
+    struct canfd_frame fd = {};
+    snprintf_can_error_frame(text, sizeof text, &fd, nullptr);
+    return text[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
 }

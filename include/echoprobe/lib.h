@@ -27,6 +27,7 @@
 #define ECHOPROBE_LIB_H
 
 #include <linux/can.h>
+#include <linux/can/error.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -147,6 +148,42 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen);
  */
 int parse_canframe(const char *cs, struct canfd_frame *cf);
 
+/*
+ * Describes a SocketCAN error frame (<linux/can/error.h>) in words, e.g.
+ *
+ *   controller-problem{rx-error-warning}
+ *   protocol-violation{{bit-stuffing-error,error-on-tx}{crc-delimiter}},bus-error
+ *   lost-arbitration{at bit 5},error-counter-tx-rx{{96}{0}}
+ *
+ * The description is the entries of the class bits 0 to 8 that are set, in
+ * ascending order, then "error-counter-tx-rx{{tx}{rx}}" when data byte 6 or 7
+ * is not 0, with sep between two entries; the counter entry is preceded by
+ * sep even when no class entry stands before it. Details in braces:
+ *   CAN_ERR_LOSTARB  "{at bit N}", N = data[0]
+ *   CAN_ERR_CRTL     "{...}", the names of the bits set in data[1]
+ *   CAN_ERR_PROT     "{{...}{loc}}", the names of the bits set in data[2]
+ *                    and the location named by data[3] (only codes 1 to 31)
+ * Names within braces are joined by ",", whatever sep is.
+ *
+ * buf: the output, len bytes; may be null when len is 0.
+ * len: the size of buf. The description is cut to len - 1 characters and a
+ *      zero byte, as snprintf cuts; nothing is stored at or past buf[len], and
+ *      len 0 stores nothing. A buffer of 466 + 9 * strlen(sep) bytes is never
+ *      cut (475 for the "," default, 484 for "\n\t").
+ * cf:  the frame, read only: its identifier word and its 8 data bytes, not
+ *      its length byte. A C caller holding an FD record passes
+ *      `(const struct can_frame *)&fdframe`; C++ has an overload.
+ * sep: the text between entries, copied as it is (no format); null for ",".
+ *
+ * Leaves buf untouched, not even storing a zero byte, when the frame has no
+ * CAN_ERR_FLAG; when its class (can_id & CAN_ERR_MASK) has a bit above
+ * CAN_ERR_CNT, which is also reported as "Error class 0x... is invalid\n" on
+ * stderr, the library's only output of its own; and when no class bit 0 to 8
+ * is set and both counters are 0. Callers who need a string in every case
+ * make buf an empty string first.
+ */
+void snprintf_can_error_frame(char *buf, size_t len, const struct can_frame *cf, const char *sep);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -175,6 +212,13 @@ inline void fprint_canframe(FILE *stream, const struct can_frame *cf, const char
 {
     const struct canfd_frame wide = canfd_frame_from_classic(cf);
     fprint_canframe(stream, &wide, eol, sep, maxdlen);
+}
+
+/* An FD record describes as its first 16 bytes, which are all that is read. */
+inline void snprintf_can_error_frame(char *buf, size_t len, const struct canfd_frame *cf,
+                                     const char *sep)
+{
+    snprintf_can_error_frame(buf, len, reinterpret_cast<const struct can_frame *>(cf), sep);
 }
 #endif /* __cplusplus */
 

@@ -1,4 +1,5 @@
 /* A C program using the installed libraries, linked with the C compiler. */
+#include <echoprobe/bitmeter.h>
 #include <echoprobe/lib.h>
 
 #include <stdio.h>
@@ -9,7 +10,8 @@ int main(void)
     struct can_frame frame = {.can_id = 0x123, .can_dlc = 4, .data = {0xDE, 0xAD, 0xBE, 0xEF}};
     char text[33];
     sprint_canframe(text, (const struct canfd_frame *)&frame, 0, CAN_MAX_DLEN);
-    if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12) {
+    if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12 ||
+        can_frame_length((const struct canfd_frame *)&frame, BITLEN_UNSTUFFED, CAN_MTU) != 79) {
         fprintf(stderr, "unexpected: %s\n", text);
         return 1;
     }
@@ -19,6 +21,14 @@ int main(void)
     if (parse_canframe("123##5.01.02", &parsed) != CANFD_MTU || parsed.len != 2 ||
         parsed.flags != 5 || asc2nibble('f') != 15) {
         fprintf(stderr, "parse_canframe: unexpected result\n");
+        return 1;
+    }
+
+    struct can_frame error = {.can_id = CAN_ERR_FLAG | CAN_ERR_CRTL, .data = {0, CAN_ERR_CRTL_RX_WARNING}};
+    char description[475];
+    snprintf_can_error_frame(description, sizeof description, &error, NULL);
+    if (strcmp(description, "controller-problem{rx-error-warning}") != 0) {
+        fprintf(stderr, "snprintf_can_error_frame: unexpected: %s\n", description);
         return 1;
     }
     return 0;

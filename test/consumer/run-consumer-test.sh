@@ -11,7 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(find "$prefix" -type d -name pkgconfig | head -n1)
-libs="cantext"
+libs="cantext bitmeter"
 warn=(-Wall -Wextra -Wpedantic -Werror)
 
 echo "== pkg-config: C program linked by the C compiler"
