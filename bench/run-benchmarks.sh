@@ -6,7 +6,9 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 programs=("$@")
+all=0
 if [ ${#programs[@]} -eq 0 ]; then
+  all=1
   mapfile -t programs < <(find "$build/bench" -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort)
 fi
 for program in "${programs[@]}"; do
@@ -28,3 +30,9 @@ for program in "${programs[@]}"; do
                    ns[k, "baseline"], unit[k], ns[k, "baseline"] / ns[k, "ours"]
       }'
 done
+
+# echoprobe against a blocking loop, in the test machine.
+if [ $all = 1 ] && [ -x "$build/bench/echo_loop" ]; then
+  echo "== echoprobe echoes (test machine, about 40 s)"
+  "$(dirname "$0")/run-echo-bench.sh" "$build"
+fi

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev)
+# qemu-system-x86: the kernel tests boot Debian's kernel under QEMU.
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev qemu-system-x86)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,467 @@
+/*
+ * kernel_helper: runs echoprobe inside the test machine and reports what it
+ * did, one tagged line per observation, for the host to check.
+ *
+ *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
+ *                 [--intrude KIND@MS] -- PROGRAM [ARGS...]
+ *
+ * PROGRAM runs with its standard output and standard error on two pipes, and
+ * every line it writes is passed on with the milliseconds since its start:
+ *
+ *   O <ms> <text>          a line on standard output
+ *   E <ms> <text>          a line on standard error
+ *   o / e <ms> <text>      text left without a line end when the stream closed
+ *   F <ms> <n>             the number of sockets PROGRAM holds (--sockets-at)
+ *   A <ms> <status> <cmd>  a shell command run beside it, e.g. to take can0
+ *                          down, and its exit status (--run-at)
+ *   P <text>               a report line PROGRAM is expected to print (--intrude)
+ *   R <frames> <dropped> <bad> [<index> <got> <expected>]
+ *                          frames seen on can0 by a third raw socket, checked
+ *                          against PROGRAM's own sequence (--record); the
+ *                          first bad one is shown as its 16 bytes in hex
+ *   B <ms> <error text>    an error the third socket got from the kernel
+ *   X <ms> exit <n> | X <ms> signal <n>
+ *                          how PROGRAM ended; after --for MS (default 5000) it
+ *                          gets SIGTERM
+ *
+ * The expected frames are drawn as the program draws them (echoprobe_frames.h).
+ * The record is compared whole, 16 bytes, so reserved bytes (zero) and data
+ * bytes from the length code onwards (left over from earlier frames) are
+ * checked too.
+ *
+ * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
+ * sends from the third socket a frame that differs from the next one PROGRAM
+ * will send: in its length code (KIND len), identifier word (id) or one data
+ * byte (data). Paused, PROGRAM has either sent frame k and not yet read its
+ * echo, or read it and not yet sent k + 1; either way the foreign frame is
+ * queued before the echo of k + 1 and is compared with k + 1.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "echoprobe_frames.h"
+
+#define MAX_ACTIONS 8
+
+enum action_kind { SOCKETS, RUN, INTRUDE };
+struct action {
+    long at_ms;
+    enum action_kind kind;
+    const char *arg;
+    int done;
+};
+
+static struct action actions[MAX_ACTIONS];
+static int n_actions;
+static struct timespec started;
+static pid_t child;
+
+static void fail(const char *what)
+{
+    perror(what);
+    exit(2);
+}
+
+static long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (t.tv_sec - started.tv_sec) * 1000 + (t.tv_nsec - started.tv_nsec) / 1000000;
+}
+
+/* ---- The expected sequence ------------------------------------------------ */
+
+static struct can_frame drawn;      /* like the program's record: never cleared */
+static struct can_frame lookahead;
+static int have_lookahead;
+
+static const struct can_frame *peek_expected(void)
+{
+    if (!have_lookahead) {
+        echoprobe_draw_frame(&drawn);
+        lookahead = drawn;
+        have_lookahead = 1;
+    }
+    return &lookahead;
+}
+
+static struct can_frame take_expected(void)
+{
+    struct can_frame f = *peek_expected();
+    have_lookahead = 0;
+    return f;
+}
+
+/* ---- The third socket ---------------------------------------------------- */
+
+static int bus = -1;
+static unsigned long long seen, dropped, bad;
+static unsigned long long first_bad_index;
+static struct can_frame first_bad_got, first_bad_expected;
+static uint32_t drop_counter;
+
+static void hex16(char *out, const struct can_frame *f)
+{
+    const unsigned char *b = (const unsigned char *)f;
+    for (int i = 0; i < 16; ++i)
+        sprintf(out + 2 * i, "%02x", b[i]);
+}
+
+static void open_bus(void)
+{
+    bus = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (bus < 0)
+        fail("bus socket");
+    int size = 16 << 20, on = 1;
+    if (setsockopt(bus, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0)
+        (void)setsockopt(bus, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(bus, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) < 0)
+        fail("SO_RXQ_OVFL");
+    struct sockaddr_can addr = {.can_family = AF_CAN, .can_ifindex = (int)if_nametoindex("can0")};
+    if (addr.can_ifindex == 0)
+        fail("can0");
+    if (bind(bus, (struct sockaddr *)&addr, sizeof addr) < 0)
+        fail("bus bind");
+    fcntl(bus, F_SETFL, O_NONBLOCK);
+}
+
+/* Reads what the bus has queued and checks it frame by frame. */
+static void drain_bus(void)
+{
+    for (;;) {
+        struct can_frame f;
+        char control[CMSG_SPACE(sizeof(uint32_t))];
+        struct iovec iov = {.iov_base = &f, .iov_len = sizeof f};
+        struct msghdr msg = {.msg_iov = &iov, .msg_iovlen = 1,
+                             .msg_control = control, .msg_controllen = sizeof control};
+        ssize_t n = recvmsg(bus, &msg, 0);
+        if (n < 0) {
+            /* A pending socket error (can0 went down, say) is reported once. */
+            if (errno != EAGAIN && errno != EINTR)
+                printf("B %ld %s\n", now_ms(), strerror(errno));
+            return;
+        }
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                uint32_t total;
+                memcpy(&total, CMSG_DATA(c), sizeof total);
+                /* Frames the socket had to drop: skip as many expected ones. */
+                for (; drop_counter != total; ++drop_counter, ++dropped)
+                    (void)take_expected();
+            }
+        }
+        struct can_frame expected = take_expected();
+        if (n != (ssize_t)sizeof f || memcmp(&f, &expected, sizeof f) != 0) {
+            if (bad++ == 0) {
+                first_bad_index = seen + dropped;
+                first_bad_got = f;
+                first_bad_expected = expected;
+            }
+        }
+        ++seen;
+    }
+}
+
+static void report_bus(void)
+{
+    if (bad) {
+        char got[33], want[33];
+        hex16(got, &first_bad_got);
+        hex16(want, &first_bad_expected);
+        printf("R %llu %llu %llu %llu %s %s\n", seen, dropped, bad, first_bad_index, got, want);
+    } else {
+        printf("R %llu %llu 0\n", seen, dropped);
+    }
+}
+
+/* ---- The program's streams ------------------------------------------------ */
+
+struct stream {
+    int fd;
+    char tag;
+    char line[4096];
+    size_t used;
+};
+
+static void emit(struct stream *s, char tag, size_t len)
+{
+    printf("%c %ld %.*s\n", tag, now_ms(), (int)len, s->line);
+}
+
+/* Returns 0 once the stream is closed. */
+static int pump_stream(struct stream *s)
+{
+    if (s->fd < 0)
+        return 0;
+    ssize_t n = read(s->fd, s->line + s->used, sizeof s->line - s->used);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (n == 0) {
+        if (s->used)
+            emit(s, (char)(s->tag + ('a' - 'A')), s->used);
+        close(s->fd);
+        s->fd = -1;
+        return 0;
+    }
+    s->used += (size_t)n;
+    char *nl;
+    while ((nl = memchr(s->line, '\n', s->used)) != NULL) {
+        size_t len = (size_t)(nl - s->line);
+        emit(s, s->tag, len);
+        memmove(s->line, nl + 1, s->used - len - 1);
+        s->used -= len + 1;
+    }
+    if (s->used == sizeof s->line) {
+        emit(s, s->tag, s->used);
+        s->used = 0;
+    }
+    return 1;
+}
+
+static struct stream out = {.fd = -1, .tag = 'O'}, err = {.fd = -1, .tag = 'E'};
+
+/* Waits up to ms for input on the program's streams and the bus. */
+static void pump(long ms)
+{
+    struct pollfd p[3] = {{.fd = out.fd, .events = POLLIN},
+                          {.fd = err.fd, .events = POLLIN},
+                          {.fd = bus, .events = POLLIN}};
+    if (poll(p, 3, (int)(ms < 0 ? 0 : ms)) <= 0)
+        return;
+    if (p[0].revents)
+        pump_stream(&out);
+    if (p[1].revents)
+        pump_stream(&err);
+    if (p[2].revents)
+        drain_bus();
+}
+
+static void pump_for(long ms)
+{
+    long until = now_ms() + ms;
+    for (long left = ms; left > 0; left = until - now_ms())
+        pump(left);
+}
+
+/* ---- Actions --------------------------------------------------------------- */
+
+static void count_sockets(void)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd", (int)child);
+    DIR *d = opendir(path);
+    int n = 0;
+    if (d) {
+        struct dirent *e;
+        while ((e = readdir(d)) != NULL) {
+            char target[256];
+            ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+            if (len > 0) {
+                target[len] = 0;
+                n += strncmp(target, "socket:", 7) == 0;
+            }
+        }
+        closedir(d);
+    }
+    printf("F %ld %d\n", now_ms(), d ? n : -1);
+}
+
+static void run_command(const char *cmd)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd, (char *)NULL);
+        _exit(127);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    printf("A %ld %d %s\n", now_ms(), WIFEXITED(status) ? WEXITSTATUS(status) : 128, cmd);
+}
+
+/* The compact text of a classic frame, written out independently. */
+static void compact(char *out_text, const struct can_frame *f)
+{
+    int n = f->can_id & CAN_EFF_FLAG ? sprintf(out_text, "%08X#", f->can_id & CAN_EFF_MASK)
+                                     : sprintf(out_text, "%03X#", f->can_id & CAN_SFF_MASK);
+    if (f->can_id & CAN_RTR_FLAG) {
+        out_text[n++] = 'R';
+        if (f->len >= 1 && f->len <= 8)
+            out_text[n++] = (char)('0' + f->len);
+        out_text[n] = 0;
+        return;
+    }
+    for (int i = 0; i < f->len; ++i)
+        n += sprintf(out_text + n, "%02X", f->data[i]);
+}
+
+static int intrude(const char *kind)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        /* WNOWAIT: should the program have ended, its status stays to be reaped. */
+        siginfo_t info;
+        if (kill(child, SIGSTOP) < 0 ||
+            waitid(P_PID, (id_t)child, &info, WSTOPPED | WEXITED | WNOWAIT) < 0 ||
+            info.si_code != CLD_STOPPED)
+            return -1;
+        /* Let the loopback deliver what the program sent before it stopped. */
+        for (long quiet = now_ms(); now_ms() - quiet < 200;) {
+            unsigned long long before = seen;
+            pump(50);
+            if (seen != before)
+                quiet = now_ms();
+        }
+        const struct can_frame next = *peek_expected();
+        struct can_frame foreign = next;
+        if (strcmp(kind, "len") == 0) {
+            foreign.len = (__u8)(next.len == 8 ? 7 : next.len + 1);
+            printf("P can0: data len mismatch: %d %d\n", next.len, foreign.len);
+        } else if (strcmp(kind, "id") == 0) {
+            foreign.can_id ^= 1;
+            printf("P can0: id error: %x %x\n", next.can_id, foreign.can_id);
+        } else if (next.len > 0) {
+            char tx[40], rx[40];
+            foreign.data[next.len - 1] ^= 0xFF;
+            compact(tx, &next);
+            compact(rx, &foreign);
+            printf("P can0: data error\nP TX: %s\nP RX: %s\n", tx, rx);
+        } else {
+            /* A remote request has no data to differ in: try the next frame. */
+            kill(child, SIGCONT);
+            pump_for(20);
+            continue;
+        }
+        if (write(bus, &foreign, sizeof foreign) != (ssize_t)sizeof foreign)
+            fail("foreign frame");
+        kill(child, SIGCONT);
+        return 0;
+    }
+    return -1;
+}
+
+/* ---- Main ----------------------------------------------------------------- */
+
+static void usage(void)
+{
+    fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
+                    "[--record] [--intrude len|id|data@MS] -- PROGRAM [ARGS...]\n");
+    exit(2);
+}
+
+static void add_action(long at_ms, enum action_kind kind, const char *arg)
+{
+    if (n_actions == MAX_ACTIONS)
+        usage();
+    actions[n_actions++] = (struct action){.at_ms = at_ms, .kind = kind, .arg = arg};
+}
+
+int main(int argc, char **argv)
+{
+    long run_for = 5000;
+    int record = 0, i = 1;
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--for") == 0 && i + 1 < argc) {
+            run_for = atol(argv[++i]);
+        } else if (strcmp(argv[i], "--sockets-at") == 0 && i + 1 < argc) {
+            add_action(atol(argv[++i]), SOCKETS, NULL);
+        } else if (strcmp(argv[i], "--run-at") == 0 && i + 2 < argc) {
+            add_action(atol(argv[i + 1]), RUN, argv[i + 2]);
+            i += 2;
+        } else if (strcmp(argv[i], "--record") == 0) {
+            record = 1;
+        } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
+            const char *at = strchr(argv[++i], '@');
+            if (!at)
+                usage();
+            argv[i][at - argv[i]] = 0;
+            add_action(atol(at + 1), INTRUDE, argv[i]);
+            record = 1;
+        } else {
+            usage();
+        }
+    }
+    if (i + 1 >= argc)
+        usage();
+    if (record)
+        open_bus();
+
+    int o[2], e[2];
+    if (pipe2(o, O_CLOEXEC) < 0 || pipe2(e, O_CLOEXEC) < 0)
+        fail("pipe");
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    child = fork();
+    if (child < 0)
+        fail("fork");
+    if (child == 0) {
+        dup2(o[1], STDOUT_FILENO);
+        dup2(e[1], STDERR_FILENO);
+        if (bus >= 0)
+            close(bus);
+        execv(argv[i + 1], argv + i + 1);
+        perror(argv[i + 1]);
+        _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out.fd = o[0];
+    err.fd = e[0];
+    fcntl(out.fd, F_SETFL, O_NONBLOCK);
+    fcntl(err.fd, F_SETFL, O_NONBLOCK);
+
+    int terminated = 0;
+    while (out.fd >= 0 || err.fd >= 0) {
+        long t = now_ms(), next = terminated ? t + 3000 : run_for;
+        for (int a = 0; a < n_actions; ++a)
+            if (!actions[a].done && actions[a].at_ms < next)
+                next = actions[a].at_ms;
+        pump(next - t);
+        t = now_ms();
+        for (int a = 0; a < n_actions; ++a) {
+            struct action *act = &actions[a];
+            if (act->done || act->at_ms > t)
+                continue;
+            act->done = 1;
+            if (act->kind == SOCKETS)
+                count_sockets();
+            else if (act->kind == RUN)
+                run_command(act->arg);
+            else if (intrude(act->arg) < 0)
+                printf("P (could not intrude)\n");
+        }
+        if (t >= run_for && terminated < 2 && t >= run_for + 3000 * terminated) {
+            /* Streams that stay open after SIGTERM get SIGKILL 3 s later. */
+            kill(child, terminated ? SIGKILL : SIGTERM);
+            ++terminated;
+        }
+    }
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        ;
+    long ended = now_ms();
+    if (bus >= 0) {
+        pump_for(200);
+        report_bus();
+    }
+    if (WIFEXITED(status))
+        printf("X %ld exit %d\n", ended, WEXITSTATUS(status));
+    else
+        printf("X %ld signal %d\n", ended, WTERMSIG(status));
+    return 0;
+}
