@@ -8,17 +8,7 @@ build=${1:-build}
 
 # qemu-system-x86: the kernel tests boot Debian's kernel under QEMU.
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev qemu-system-x86)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+tools/install-missing "${packages[@]}"
 
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -G Ninja ${ECHOPROBE_CMAKE_ARGS:-}
