@@ -2,11 +2,11 @@
 
 #include "echoprobe/lib.h"
 #include "frame_builder.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,10 +127,7 @@ TEST_P(CompactPrint, Text)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompactPrint, testing::ValuesIn(print_cases),
                          [](const testing::TestParamInfo<PrintCase> &param_info) {
-                             std::string name;
-                             for (const char *p = param_info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
+                             return case_name(param_info.param.what);
                          });
 
 struct canfd_frame full_fd_frame(canid_t id)

@@ -1,12 +1,12 @@
 // Descriptions of SocketCAN error frames.
 
 #include "echoprobe/lib.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,14 +47,6 @@ std::optional<std::string> describe(const struct can_frame &cf, const char *sep,
     for (std::size_t i = end + 1; i < buf.size(); ++i)
         EXPECT_EQ(buf[i], marker) << "stray store at " << i << " of a buffer of " << size;
     return std::string(buf.data(), end);
-}
-
-std::string test_name(const char *what)
-{
-    std::string name;
-    for (const char *p = what; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +136,7 @@ TEST_P(ErrorFrameDescription, Text)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameDescription, testing::ValuesIn(describe_cases),
                          [](const testing::TestParamInfo<DescribeCase> &param_info) {
-                             return test_name(param_info.param.what);
+                             return case_name(param_info.param.what);
                          });
 
 // ---------------------------------------------------------------------------
@@ -187,7 +179,7 @@ TEST_P(ErrorFrameUntouched, BufferAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameUntouched, testing::ValuesIn(untouched_cases),
                          [](const testing::TestParamInfo<UntouchedCase> &param_info) {
-                             return test_name(param_info.param.what);
+                             return case_name(param_info.param.what);
                          });
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,75 @@ int parse_canframe(const char *cs, struct canfd_frame *cf);
  */
 void snprintf_can_error_frame(char *buf, size_t len, const struct can_frame *cf, const char *sep);
 
+/*
+ * Options of the long listing, or-ed together; other bits are ignored.
+ *
+ *   LISTING_CHARS         the shown bytes as characters between quotes, in a
+ *                         column of their own (at most 8 bytes; bytes outside
+ *                         0x20 to 0x7E show as "."); not for error frames or
+ *                         remote requests
+ *   LISTING_BITS          each byte as eight binary digits, bit 7 first
+ *   LISTING_REVERSED      bytes (and characters) from the last to the first;
+ *                         "`" separates the groups after the first and
+ *                         stands for both quotes
+ *   LISTING_ERROR_TEXT    fprint_long_canframe only: an error frame's
+ *                         description beneath it
+ *   LISTING_ALIGN_STD_ID  standard identifiers right-aligned in the eight
+ *                         columns of an extended one
+ */
+enum {
+    LISTING_CHARS = 0x01,
+    LISTING_BITS = 0x02,
+    LISTING_REVERSED = 0x04,
+    LISTING_ERROR_TEXT = 0x08,
+    LISTING_ALIGN_STD_ID = 0x10
+};
+
+/*
+ * Writes a frame as one line of fixed columns, zero-terminated and without a
+ * line end, at the start of buf:
+ *
+ *   123   [3]  48 69 00                  'Hi.'
+ *   00012345   [3]  48 69 00                  'Hi.'
+ *   20000004   [8]  00 04 00 00 00 00 00 00   ERRORFRAME
+ *   123   [3]  remote request
+ *   123  [12]  41 42 43 44 45 46 47 48 49 4A 4B 4C
+ *
+ * The identifier takes 8 digits for extended and error frames (the error
+ * flag shows in the first), 3 for standard ones. Then come the number of
+ * bytes shown, n = min(length byte, maxdlen), in brackets, and the n bytes.
+ * When n is 8 or less, "ERRORFRAME" (error frames) or the character field
+ * (LISTING_CHARS) follows, always at the same column: 37 for a 3-digit
+ * identifier and 42 for an 8-digit one, 48 columns later with LISTING_BITS.
+ *
+ * buf:     the output; the caller owes at least 101 bytes when maxdlen is 8
+ *          and at least 592 bytes otherwise (208 are enough without
+ *          LISTING_BITS). The first 15 bytes are always written, so never
+ *          less than 15.
+ * cf:      the frame, read only: the identifier word, the length byte and
+ *          the n bytes shown. With maxdlen 8 no byte past the 16th is read,
+ *          so a classic record serves; otherwise it is a full FD record.
+ * view:    LISTING_* options; LISTING_ERROR_TEXT changes nothing here.
+ * maxdlen: 8 (CAN_MAX_DLEN) for classic frames: the length as one digit,
+ *          "[3]", and remote requests show "remote request" instead of data.
+ *          Any other value is the FD form: two digits, "[03]", and no remote
+ *          request. A value above 64 counts as 64 and one below 0 as 0.
+ */
+void sprint_long_canframe(char *buf, const struct canfd_frame *cf, int view, int maxdlen);
+
+/*
+ * Writes the long listing of a frame to stream; then, with
+ * LISTING_ERROR_TEXT and an error frame, "\n\t" and its description
+ * (snprintf_can_error_frame with "\n\t" between the entries, so each entry
+ * stands on a line of its own after a tab; nothing after the "\n\t" when the
+ * frame has nothing to describe); then eol unless it is null.
+ *
+ * Arguments as for sprint_long_canframe; the text is built in a buffer on the
+ * stack, so the caller owes no buffer. Stream errors are not examined.
+ */
+void fprint_long_canframe(FILE *stream, const struct canfd_frame *cf, const char *eol, int view,
+                          int maxdlen);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -212,6 +281,19 @@ inline void fprint_canframe(FILE *stream, const struct can_frame *cf, const char
 {
     const struct canfd_frame wide = canfd_frame_from_classic(cf);
     fprint_canframe(stream, &wide, eol, sep, maxdlen);
+}
+
+inline void sprint_long_canframe(char *buf, const struct can_frame *cf, int view, int maxdlen)
+{
+    const struct canfd_frame wide = canfd_frame_from_classic(cf);
+    sprint_long_canframe(buf, &wide, view, maxdlen);
+}
+
+inline void fprint_long_canframe(FILE *stream, const struct can_frame *cf, const char *eol,
+                                 int view, int maxdlen)
+{
+    const struct canfd_frame wide = canfd_frame_from_classic(cf);
+    fprint_long_canframe(stream, &wide, eol, view, maxdlen);
 }
 
 /* An FD record describes as its first 16 bytes, which are all that is read. */
