@@ -12,5 +12,8 @@ int header_check_cxx()
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
     struct canfd_frame fd = {};
     snprintf_can_error_frame(text, sizeof text, &fd, nullptr);
-    return text[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
+    char line[101];
+    sprint_long_canframe(line, &frame, LISTING_CHARS | LISTING_BITS, CAN_MAX_DLEN);
+    fprint_long_canframe(stdout, &frame, "\n", LISTING_ERROR_TEXT, CAN_MAX_DLEN);
+    return text[0] + line[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
 }

@@ -22,6 +22,10 @@
  *   20000004#0004...     error frame, 8 digits with the error flag showing
  *   123#R3               remote request of length 3 ("123#R" for length 0)
  *   123##5.01.02.03      FD frame: "#", flags digit, data; "." optional
+ *
+ * Long listing, one frame per line in fixed columns (sprint_long_canframe):
+ *
+ *   123   [4]  DE AD BE EF               '....'
  */
 #ifndef ECHOPROBE_LIB_H
 #define ECHOPROBE_LIB_H

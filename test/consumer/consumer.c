@@ -31,5 +31,13 @@ int main(void)
         fprintf(stderr, "snprintf_can_error_frame: unexpected: %s\n", description);
         return 1;
     }
+
+    char line[101];
+    sprint_long_canframe(line, (const struct canfd_frame *)&frame, LISTING_CHARS, CAN_MAX_DLEN);
+    if (strcmp(line, "123   [4]  DE AD BE EF               '....'") != 0) {
+        fprintf(stderr, "sprint_long_canframe: unexpected: %s\n", line);
+        return 1;
+    }
+    fprint_long_canframe(stdout, (const struct canfd_frame *)&error, "\n", LISTING_ERROR_TEXT, CAN_MAX_DLEN);
     return 0;
 }

@@ -28,5 +28,13 @@ int main()
         std::fprintf(stderr, "unexpected: %s\n", description);
         return 1;
     }
+
+    char line[101];
+    sprint_long_canframe(line, &frame, LISTING_ALIGN_STD_ID, CAN_MAX_DLEN);
+    if (std::strcmp(line, "12345678   [1]  11") != 0) {
+        std::fprintf(stderr, "sprint_long_canframe: unexpected: %s\n", line);
+        return 1;
+    }
+    fprint_long_canframe(stdout, &error, "\n", LISTING_ERROR_TEXT, CANFD_MAX_DLEN);
     return 0;
 }
