@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
 struct canfd_frame frame(canid_t id, int len)
@@ -31,41 +33,32 @@ void run(benchmark::State &state, struct canfd_frame cf, int view, int maxdlen)
     }
 }
 
-void ours(benchmark::State &state, struct canfd_frame cf, int view, int maxdlen)
-{
-    run<sprint_long_canframe>(state, cf, view, maxdlen);
-}
+struct listing_case {
+    const char *name;
+    struct canfd_frame frame;
+    int view;
+    int maxdlen;
+};
 
-void baseline(benchmark::State &state, struct canfd_frame cf, int view, int maxdlen)
-{
-    run<model_long_canframe>(state, cf, view, maxdlen);
-}
+const listing_case cases[] = {
+    {"chars_8_bytes", frame(0x123, 8), LISTING_CHARS, CAN_MAX_DLEN},
+    {"chars_2_bytes_extended", frame(0x80012345, 2), LISTING_CHARS, CAN_MAX_DLEN},
+    {"bits_and_chars_8_bytes", frame(0x123, 8), LISTING_BITS | LISTING_CHARS, CAN_MAX_DLEN},
+    {"fd_64_bytes", frame(0x123, 64), LISTING_CHARS, CANFD_MAX_DLEN},
+};
 
 } // namespace
 
-BENCHMARK_CAPTURE(ours, chars_8_bytes,
-                  frame(0x123, 8), LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/chars_8_bytes/ours");
-BENCHMARK_CAPTURE(baseline, chars_8_bytes,
-                  frame(0x123, 8), LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/chars_8_bytes/baseline");
-BENCHMARK_CAPTURE(ours, chars_2_bytes_extended,
-                  frame(0x80012345, 2), LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/chars_2_bytes_extended/ours");
-BENCHMARK_CAPTURE(baseline, chars_2_bytes_extended,
-                  frame(0x80012345, 2), LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/chars_2_bytes_extended/baseline");
-BENCHMARK_CAPTURE(ours, bits_and_chars_8_bytes,
-                  frame(0x123, 8), LISTING_BITS | LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/bits_and_chars_8_bytes/ours");
-BENCHMARK_CAPTURE(baseline, bits_and_chars_8_bytes,
-                  frame(0x123, 8), LISTING_BITS | LISTING_CHARS, CAN_MAX_DLEN)
-    ->Name("long_listing/bits_and_chars_8_bytes/baseline");
-BENCHMARK_CAPTURE(ours, fd_64_bytes,
-                  frame(0x123, 64), LISTING_CHARS, CANFD_MAX_DLEN)
-    ->Name("long_listing/fd_64_bytes/ours");
-BENCHMARK_CAPTURE(baseline, fd_64_bytes,
-                  frame(0x123, 64), LISTING_CHARS, CANFD_MAX_DLEN)
-    ->Name("long_listing/fd_64_bytes/baseline");
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    for (const listing_case &c : cases) {
+        const std::string name = std::string("long_listing/") + c.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), run<sprint_long_canframe>, c.frame,
+                                     c.view, c.maxdlen);
+        benchmark::RegisterBenchmark((name + "/baseline").c_str(), run<model_long_canframe>,
+                                     c.frame, c.view, c.maxdlen);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
