@@ -69,7 +69,8 @@ canid_t read_word(const unsigned char *p)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     unsigned char head[header_size] = {};
-    std::memcpy(head, data, std::min(size, header_size));
+    if (size > 0) // an empty input may come as a null pointer
+        std::memcpy(head, data, std::min(size, header_size));
     const std::size_t buf_size = (head[0] | std::size_t{head[1]} << 8) % 1024;
     const unsigned choices = head[2];
 

@@ -46,7 +46,8 @@ int choose_maxdlen(unsigned choice, const unsigned char *raw)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     unsigned char head[header_size] = {};
-    std::memcpy(head, data, std::min(size, header_size));
+    if (size > 0) // an empty input may come as a null pointer
+        std::memcpy(head, data, std::min(size, header_size));
     const int view = static_cast<signed char>(head[0]);
     const int maxdlen = choose_maxdlen(head[1], head + 2);
 
