@@ -634,9 +634,13 @@ constexpr int longest_classic_line = wide_id_width + 10 + 8 * bits_group_width +
 constexpr int longest_fd_line = listing_head + CANFD_MAX_DLEN * bits_group_width;
 static_assert(longest_classic_line == 100 && longest_fd_line == 591);
 
+// Before the description and between its entries: each on a line of its own.
+constexpr char description_lead[] = "\n\t";
+
 // Room for the line and, reused after it, the description beneath it.
 constexpr std::size_t long_listing_buffer = 675;
-static_assert(long_listing_buffer > longest_fd_line && long_listing_buffer >= 466 + 9 * 2);
+static_assert(long_listing_buffer > longest_fd_line);
+static_assert(long_listing_buffer - 2 >= 466 + 9 * 2, "a description with its lead is never cut");
 
 // Each nibble's four binary digits, its bit 3 first.
 struct nibble_bits_table {
@@ -764,11 +768,12 @@ void fprint_long_canframe(FILE *stream, const struct canfd_frame *cf, const char
     sprint_long_canframe(buf, cf, view, maxdlen);
     fputs(buf, stream);
     if ((view & LISTING_ERROR_TEXT) && (frame_id(cf) & CAN_ERR_FLAG)) {
-        // Left as it is when there is nothing to describe: an empty line.
-        buf[0] = '\0';
-        snprintf_can_error_frame(buf, sizeof buf, reinterpret_cast<const struct can_frame *>(cf),
-                                 "\n\t");
-        fputs("\n\t", stream);
+        // The description goes behind its "\n\t", so that the two are one write;
+        // when there is nothing to describe the "\n\t" stands alone.
+        std::memcpy(buf, description_lead, sizeof description_lead);
+        const std::size_t lead = sizeof description_lead - 1;
+        snprintf_can_error_frame(buf + lead, sizeof buf - lead,
+                                 reinterpret_cast<const struct can_frame *>(cf), description_lead);
         fputs(buf, stream);
     }
     if (eol)

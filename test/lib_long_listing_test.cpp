@@ -98,6 +98,8 @@ const ListingCase listing_cases[] = {
      "20000004   [0]" + blanks(28) + "ERRORFRAME"},
     {"error frame in bits", {0x20000004, 1, {0x81}}, LISTING_BITS, 8,
      "20000004   [1]  10000001" + blanks(66) + "ERRORFRAME"},
+    {"error frame reversed", {0x20000004, 2, {0x01, 0x02}}, LISTING_REVERSED | LISTING_CHARS, 8,
+     "20000004   [2]  02`01" + blanks(21) + "ERRORFRAME"},
     {"error frame in FD form", {0x20000004, 8, error_data}, 0, 64,
      "20000004  [08]  00 04 00 00 00 00 00 00   ERRORFRAME"},
     {"error frame of 9 bytes has no tail", {0x20000004, 9, {0, 4, 0, 0, 0, 0, 0, 0, 0x99}}, 0, 64,
@@ -303,15 +305,17 @@ TEST(LongListingStream, RefusedErrorClassGetsAnEmptyDescription)
 
 TEST(LongListingStream, LongestDescriptionFitsBeneathTheLongestLine)
 {
-    const struct canfd_frame cf = make_frame({0x200001FF, 8, {5, 0xFF, 0xFF, 0x1B, 0, 0, 200, 201}});
+    // Every class with its longest detail, counters 255, and 64 bytes in bits.
+    const struct canfd_frame cf =
+        make_frame({0x200001FF, CANFD_MAX_DLEN, {255, 0x7F, 0xFF, 0x13, 0, 0, 255, 255}});
     const std::string text = flist(cf, nullptr, LISTING_ERROR_TEXT | LISTING_BITS, CANFD_MAX_DLEN);
-    char line[592];
-    sprint_long_canframe(line, &cf, LISTING_BITS, CANFD_MAX_DLEN);
-    char description[675] = "";
-    snprintf_can_error_frame(description, sizeof description, &cf, "\n\t");
-    EXPECT_EQ(text, std::string(line) + "\n\t" + description);
-    const std::string last = "\n\terror-counter-tx-rx{{200}{201}}";
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    ASSERT_EQ(text.size(), 591u + 2 + 483);
+    EXPECT_EQ(text.substr(0, 25), "200001FF  [64]  11111111 ");
+    const std::string description = text.substr(593);
+    const std::string first = "tx-timeout\n\tlost-arbitration{at bit 255}\n\tcontroller-problem{";
+    const std::string last = "\n\terror-counter-tx-rx{{255}{255}}";
+    EXPECT_EQ(description.substr(0, first.size()), first);
+    EXPECT_EQ(description.substr(description.size() - last.size()), last);
 }
 
 TEST(LongListingStream, CanFrameOverload)
