@@ -3,6 +3,7 @@
 // each data byte and the blanks before the tail).
 
 #include "echoprobe/lib.h"
+#include "frame_builder.h"
 #include "support/long_listing_model.h"
 
 #include <benchmark/benchmark.h>
@@ -11,14 +12,10 @@
 
 namespace {
 
+// Printable data from "0" on, so that the character field shows them.
 struct canfd_frame frame(canid_t id, int len)
 {
-    struct canfd_frame cf = {};
-    cf.can_id = id;
-    cf.len = static_cast<__u8>(len);
-    for (int i = 0; i < CANFD_MAX_DLEN; ++i)
-        cf.data[i] = static_cast<__u8>(0x30 + i);
-    return cf;
+    return counting_frame(id, len, '0');
 }
 
 template <void (*print)(char *, const struct canfd_frame *, int, int)>

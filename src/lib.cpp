@@ -43,6 +43,14 @@ std::uint32_t frame_id(const struct canfd_frame *cf)
     return id;
 }
 
+// How many data bytes a printer shows: the length byte, at most maxdlen, and
+// never more than the record's 64 or fewer than none, whatever maxdlen is.
+int shown_bytes(int len, int maxdlen)
+{
+    const int limit = maxdlen < 0 ? 0 : maxdlen > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : maxdlen;
+    return len < limit ? len : limit;
+}
+
 // ---------------------------------------------------------------------------
 // Length codes
 //
@@ -133,10 +141,7 @@ void sprint_canframe(char *buf, const struct canfd_frame *cf, int sep, int maxdl
     const unsigned char *raw = frame_bytes(cf);
     const std::uint32_t id = frame_id(cf);
     const int len = raw[len_offset];
-    int n = len < maxdlen ? len : maxdlen;
-    // The record holds 64 data bytes; a larger maximum would read past it.
-    if (n > CANFD_MAX_DLEN)
-        n = CANFD_MAX_DLEN;
+    const int n = shown_bytes(len, maxdlen);
 
     char *out = put_compact_id(buf, id);
 
@@ -400,6 +405,13 @@ static_assert(std::size(error_classes) == 9 && std::size(controller_problems) ==
 static_assert(std::size(protocol_violation_types) == 8);
 static_assert(std::size(protocol_violation_locations) == 32);
 
+// The longest description is 465 characters and nine separators (every class
+// with its longest detail, and the counters at 255); one byte more holds its zero.
+constexpr std::size_t never_cut_description_size(std::size_t sep_length)
+{
+    return 466 + 9 * sep_length;
+}
+
 // The error counters' class bit comes right after the named ones and adds no
 // entry of its own; a class with any higher bit is no class the kernel sends.
 static_assert(CAN_ERR_CNT == 1u << std::size(error_classes));
@@ -636,11 +648,14 @@ static_assert(longest_classic_line == 100 && longest_fd_line == 591);
 
 // Before the description and between its entries: each on a line of its own.
 constexpr char description_lead[] = "\n\t";
+constexpr std::size_t description_lead_length = sizeof description_lead - 1;
 
 // Room for the line and, reused after it, the description beneath it.
 constexpr std::size_t long_listing_buffer = 675;
 static_assert(long_listing_buffer > longest_fd_line);
-static_assert(long_listing_buffer - 2 >= 466 + 9 * 2, "a description with its lead is never cut");
+static_assert(long_listing_buffer - description_lead_length >=
+                  never_cut_description_size(description_lead_length),
+              "a description with its lead is never cut");
 
 // Each nibble's four binary digits, its bit 3 first.
 struct nibble_bits_table {
@@ -707,10 +722,7 @@ void sprint_long_canframe(char *buf, const struct canfd_frame *cf, int view, int
     const unsigned char *raw = frame_bytes(cf);
     const std::uint32_t id = frame_id(cf);
     const bool classic = maxdlen == CAN_MAX_DLEN;
-    // The record holds 64 data bytes: no maximum may read past them.
-    const int limit = maxdlen < 0 ? 0 : maxdlen > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : maxdlen;
-    const int len = raw[len_offset];
-    const int n = len < limit ? len : limit;
+    const int n = shown_bytes(raw[len_offset], maxdlen);
 
     std::memset(buf, ' ', listing_head);
     const int id_width = put_long_id(buf, id, view);
@@ -771,8 +783,8 @@ void fprint_long_canframe(FILE *stream, const struct canfd_frame *cf, const char
         // The description goes behind its "\n\t", so that the two are one write;
         // when there is nothing to describe the "\n\t" stands alone.
         std::memcpy(buf, description_lead, sizeof description_lead);
-        const std::size_t lead = sizeof description_lead - 1;
-        snprintf_can_error_frame(buf + lead, sizeof buf - lead,
+        snprintf_can_error_frame(buf + description_lead_length,
+                                 sizeof buf - description_lead_length,
                                  reinterpret_cast<const struct can_frame *>(cf), description_lead);
         fputs(buf, stream);
     }

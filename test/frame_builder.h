@@ -23,3 +23,14 @@ inline struct canfd_frame make_frame(const Frame &f)
         cf.data[i++] = static_cast<__u8>(byte);
     return cf;
 }
+
+// A frame whose 64 data bytes count up from `first`, whatever its length says.
+inline struct canfd_frame counting_frame(canid_t id, int len, int first = 0xC0)
+{
+    struct canfd_frame cf = {};
+    cf.can_id = id;
+    cf.len = static_cast<__u8>(len);
+    for (int i = 0; i < CANFD_MAX_DLEN; ++i)
+        cf.data[i] = static_cast<__u8>(first + i);
+    return cf;
+}

@@ -3,6 +3,7 @@
 #include "echoprobe/lib.h"
 #include "frame_builder.h"
 #include "support/case_name.h"
+#include "support/memory_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -130,19 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompactPrint, testing::ValuesIn(print_cases),
                              return case_name(param_info.param.what);
                          });
 
-struct canfd_frame full_fd_frame(canid_t id)
-{
-    struct canfd_frame cf = {};
-    cf.can_id = id;
-    cf.len = CANFD_MAX_DLEN;
-    for (int i = 0; i < CANFD_MAX_DLEN; ++i)
-        cf.data[i] = static_cast<__u8>(0xC0 + i);
-    return cf;
-}
-
 TEST(CompactPrintFd, LongestTextHas203Characters)
 {
-    const std::string text = print(full_fd_frame(0x80000000 | CAN_EFF_MASK), 1, CANFD_MAX_DLEN);
+    const struct canfd_frame longest = counting_frame(0x80000000 | CAN_EFF_MASK, CANFD_MAX_DLEN);
+    const std::string text = print(longest, 1, CANFD_MAX_DLEN);
     ASSERT_EQ(text.size(), 203u);
     EXPECT_EQ(text.substr(0, 15), "1FFFFFFF##0.C0.");
     EXPECT_EQ(text.substr(text.size() - 6), ".FE.FF");
@@ -152,7 +144,7 @@ TEST(CompactPrintFd, LengthAboveTheRecordPrintsItsSixtyFourBytes)
 {
     // A maximum above 64 is a caller's mistake; the printer still stays inside
     // the record's 64 data bytes.
-    struct canfd_frame cf = full_fd_frame(0x123);
+    struct canfd_frame cf = counting_frame(0x123, CANFD_MAX_DLEN);
     cf.len = 200;
     const std::string text = print(cf, 0, 100);
     EXPECT_EQ(text.size(), 4u + 2 * CANFD_MAX_DLEN);
@@ -183,14 +175,9 @@ TEST(CompactPrintClassic, CanFrameOverloadReadsOnlyItsSixteenBytes)
 
 std::string fprint(const struct canfd_frame &cf, const char *eol, int sep, int maxdlen)
 {
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *stream = open_memstream(&text, &size);
-    fprint_canframe(stream, &cf, eol, sep, maxdlen);
-    std::fclose(stream);
-    std::string out(text, size);
-    std::free(text);
-    return out;
+    memory_stream stream;
+    fprint_canframe(stream.file, &cf, eol, sep, maxdlen);
+    return stream.close();
 }
 
 TEST(CompactStream, WritesTheTextAndTheLineEnd)
@@ -199,7 +186,7 @@ TEST(CompactStream, WritesTheTextAndTheLineEnd)
     EXPECT_EQ(fprint(cf, "\n", 0, CAN_MAX_DLEN), "123#DEAD\n");
     EXPECT_EQ(fprint(cf, nullptr, 1, CAN_MAX_DLEN), "123#DE.AD");
     EXPECT_EQ(fprint(cf, "\r\n", 1, CANFD_MAX_DLEN), "123##3.DE.AD\r\n");
-    const struct canfd_frame longest = full_fd_frame(0x80000000 | CAN_EFF_MASK);
+    const struct canfd_frame longest = counting_frame(0x80000000 | CAN_EFF_MASK, CANFD_MAX_DLEN);
     EXPECT_EQ(fprint(longest, "", 1, CANFD_MAX_DLEN).size(), 203u);
 }
 
@@ -208,13 +195,9 @@ TEST(CompactStream, CanFrameOverload)
     struct can_frame frame = {};
     frame.can_id = 0x40000123;
     frame.can_dlc = 5;
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *stream = open_memstream(&text, &size);
-    fprint_canframe(stream, &frame, "|", 0, CAN_MAX_DLEN);
-    std::fclose(stream);
-    EXPECT_EQ(std::string(text, size), "123#R5|");
-    std::free(text);
+    memory_stream stream;
+    fprint_canframe(stream.file, &frame, "|", 0, CAN_MAX_DLEN);
+    EXPECT_EQ(stream.close(), "123#R5|");
 }
 
 } // namespace

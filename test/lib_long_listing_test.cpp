@@ -3,6 +3,7 @@
 #include "echoprobe/lib.h"
 #include "frame_builder.h"
 #include "support/case_name.h"
+#include "support/memory_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -144,16 +145,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongListing, testing::ValuesIn(listing_cases),
                              return case_name(param_info.param.what);
                          });
 
-struct canfd_frame counting_frame(canid_t id, int len)
-{
-    struct canfd_frame cf = {};
-    cf.can_id = id;
-    cf.len = static_cast<__u8>(len);
-    for (int i = 0; i < CANFD_MAX_DLEN; ++i)
-        cf.data[i] = static_cast<__u8>(0xC0 + i);
-    return cf;
-}
-
 // The tail stands at one column whatever the number of bytes up to 8.
 TEST(LongListingColumns, TailColumnIsFixed)
 {
@@ -166,7 +157,8 @@ TEST(LongListingColumns, TailColumnIsFixed)
                             {0x123, LISTING_ALIGN_STD_ID | LISTING_BITS, 90}})
         for (int maxdlen : {8, 64})
             for (int n = 0; n <= CAN_MAX_DLEN; ++n) {
-                const std::string chars = list(counting_frame(form.id, n), form.view | LISTING_CHARS, maxdlen);
+                const std::string chars =
+                    list(counting_frame(form.id, n), form.view | LISTING_CHARS, maxdlen);
                 const std::string error =
                     list(counting_frame(form.id | CAN_ERR_FLAG, n), form.view, maxdlen);
                 EXPECT_EQ(chars.find('\''), form.column) << chars;
@@ -179,11 +171,13 @@ TEST(LongListingColumns, TailColumnIsFixed)
 TEST(LongListingSizes, LongestClassicLinesHave100Characters)
 {
     const struct canfd_frame cf = counting_frame(0x80000000 | CAN_EFF_MASK, CAN_MAX_DLEN);
-    const std::string chars = list(cf, LISTING_BITS | LISTING_CHARS | LISTING_REVERSED, CAN_MAX_DLEN);
+    const std::string chars =
+        list(cf, LISTING_BITS | LISTING_CHARS | LISTING_REVERSED, CAN_MAX_DLEN);
     EXPECT_EQ(chars.size(), 100u);
     EXPECT_EQ(chars.substr(0, 25), "1FFFFFFF   [8]  11000111`");
     EXPECT_EQ(chars.substr(90), "`........`");
-    const std::string error = list(counting_frame(0xBFFFFFFF, CAN_MAX_DLEN), LISTING_BITS, CAN_MAX_DLEN);
+    const std::string error =
+        list(counting_frame(0xBFFFFFFF, CAN_MAX_DLEN), LISTING_BITS, CAN_MAX_DLEN);
     EXPECT_EQ(error.size(), 100u);
     EXPECT_EQ(error.substr(0, 25), "3FFFFFFF   [8]  11000000 ");
 }
@@ -237,23 +231,9 @@ TEST(LongListingClassic, ReadsOnlyTheSixteenBytesOfAClassicRecord)
 // ---------------------------------------------------------------------------
 // Stream printer
 
-struct Stream {
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *file = open_memstream(&text, &size);
-
-    std::string close()
-    {
-        std::fclose(file);
-        std::string out(text, size);
-        std::free(text);
-        return out;
-    }
-};
-
 std::string flist(const struct canfd_frame &cf, const char *eol, int view, int maxdlen)
 {
-    Stream stream;
+    memory_stream stream;
     fprint_long_canframe(stream.file, &cf, eol, view, maxdlen);
     return stream.close();
 }
@@ -263,7 +243,8 @@ const struct canfd_frame rx_warning = make_frame({0x20000004, 8, error_data});
 TEST(LongListingStream, WritesTheLineAndTheLineEnd)
 {
     const struct canfd_frame cf = make_frame({std_id, 3, hi});
-    EXPECT_EQ(flist(cf, "\n", LISTING_CHARS, CAN_MAX_DLEN), "123   [3]  48 69 00" + hi_chars + "\n");
+    EXPECT_EQ(flist(cf, "\n", LISTING_CHARS, CAN_MAX_DLEN),
+              "123   [3]  48 69 00" + hi_chars + "\n");
     EXPECT_EQ(flist(cf, nullptr, 0, CANFD_MAX_DLEN), "123  [03]  48 69 00");
     EXPECT_EQ(flist(cf, "\r\n", LISTING_ERROR_TEXT, CAN_MAX_DLEN), "123   [3]  48 69 00\r\n");
     EXPECT_EQ(flist(rx_warning, "\n", LISTING_CHARS, CAN_MAX_DLEN), error_line + "\n");
@@ -281,7 +262,8 @@ TEST(LongListingStream, DescribesErrorFramesBeneathTheLine)
     };
     const Case cases[] = {
         {"one entry", rx_warning, "\n", error_line + "\n\tcontroller-problem{rx-error-warning}\n"},
-        {"no line end", rx_warning, nullptr, error_line + "\n\tcontroller-problem{rx-error-warning}"},
+        {"no line end", rx_warning, nullptr,
+         error_line + "\n\tcontroller-problem{rx-error-warning}"},
         {"an entry a line", make_frame({0x20000204, 8, {0, 0x08, 0, 0, 0, 0, 96, 0}}), "\n",
          "20000204   [8]  00 08 00 00 00 00 60 00   ERRORFRAME"
          "\n\tcontroller-problem{tx-error-warning}\n\terror-counter-tx-rx{{96}{0}}\n"},
@@ -322,7 +304,7 @@ TEST(LongListingStream, CanFrameOverload)
 {
     struct can_frame frame = {};
     frame.can_id = 0x20000040;
-    Stream stream;
+    memory_stream stream;
     fprint_long_canframe(stream.file, &frame, "|", LISTING_ERROR_TEXT, CAN_MAX_DLEN);
     EXPECT_EQ(stream.close(), "20000040   [0]" + blanks(28) + "ERRORFRAME\n\tbus-off|");
 }

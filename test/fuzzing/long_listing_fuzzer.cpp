@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(&frame.can_id, head + 4, sizeof frame.can_id);
     frame.len = head[8];
     if (size > header_size)
-        std::memcpy(frame.data, data + header_size, std::min<std::size_t>(size - header_size, CANFD_MAX_DLEN));
+        std::memcpy(frame.data, data + header_size,
+                    std::min<std::size_t>(size - header_size, CANFD_MAX_DLEN));
 
     // A classic maximum gets a classic record alone on the heap, passed the
     // way a C caller passes it.
@@ -67,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t buf_size = classic ? 101 : 592;
     const auto buf = std::make_unique<char[]>(buf_size);
     std::memset(buf.get(), marker, buf_size);
-    sprint_long_canframe(buf.get(), reinterpret_cast<const struct canfd_frame *>(record.get()), view,
-                         maxdlen);
+    const auto *cf = reinterpret_cast<const struct canfd_frame *>(record.get());
+    sprint_long_canframe(buf.get(), cf, view, maxdlen);
 
     const char *end = static_cast<const char *>(std::memchr(buf.get(), 0, buf_size));
     if (!end)
