@@ -19,7 +19,7 @@ int sscanf_canframe(const char *cs, struct canfd_frame *cf)
     std::memset(cf, 0, sizeof *cf);
     unsigned id;
     int pos = 0;
-    if (std::sscanf(cs, "%x#%n", &id, &pos) != 1 || (pos != 4 && pos != 9))
+    if (std::sscanf(cs, "%x#%n", &id, &pos) != 1 || (pos != 4 && pos != 9)) // NOLINT(cert-err34-c): the baseline
         return 0;
     if (pos == 9 && !(id & CAN_ERR_FLAG))
         id |= CAN_EFF_FLAG;
@@ -39,7 +39,7 @@ int sscanf_canframe(const char *cs, struct canfd_frame *cf)
             break;
         unsigned byte;
         int used = 0;
-        if (std::sscanf(p, "%2x%n", &byte, &used) != 1 || used != 2)
+        if (std::sscanf(p, "%2x%n", &byte, &used) != 1 || used != 2) // NOLINT(cert-err34-c): the baseline
             return 0;
         cf->data[count++] = static_cast<__u8>(byte);
         p += 2;
@@ -83,7 +83,8 @@ void run(benchmark::State &state)
 void check_baseline_agrees()
 {
     for (const char *text : classic_mix) {
-        struct canfd_frame ours, baseline;
+        struct canfd_frame ours;
+        struct canfd_frame baseline;
         const int a = parse_canframe(text, &ours);
         const int b = sscanf_canframe(text, &baseline);
         if (a != CAN_MTU || a != b || std::memcmp(&ours, &baseline, sizeof ours) != 0) {

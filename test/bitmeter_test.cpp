@@ -194,7 +194,7 @@ TEST(CanFrameLength, RemoteRequestsHaveNoDataField)
          {0x40000123u, 0x40000000u, 0x400007FFu, 0xD2345678u, 0xC0000000u, 0xDFFFFFFFu})
         for (unsigned len = 0; len <= 15; ++len) {
             const bool extended = id & CAN_EFF_FLAG;
-            uint32_t exact[2];
+            uint32_t exact[2] = {};
             for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
                 struct can_frame frame = make_frame(id, std::vector<uint8_t>(8, fill));
                 frame.len = static_cast<uint8_t>(len);

@@ -170,7 +170,7 @@ TEST(CompactPrintClassic, CanFrameOverloadReadsOnlyItsSixteenBytes)
     EXPECT_STREQ(text, "123##0.11.22.33.44.55.66.77.88");
     frame->can_dlc = 64; // the FD form finds zeros past the record, not its neighbours
     sprint_canframe(text, frame.get(), 0, CANFD_MAX_DLEN);
-    EXPECT_EQ(std::string(text), "123##0" + eight_11_to_88 + std::string(2 * 56, '0'));
+    EXPECT_EQ(std::string(text), "123##0" + eight_11_to_88 + std::string(2 * std::size_t{56}, '0'));
 }
 
 // ---------------------------------------------------------------------------

@@ -160,6 +160,7 @@ void append_text(text_cursor &out, const char *text)
 }
 
 // Numbers, by one of the fixed formats below; vsnprintf cuts by the same rule.
+// NOLINTNEXTLINE(cert-dcl50-cpp): vsnprintf does the work, and the attribute checks each format
 [[gnu::format(printf, 2, 3)]] void append_numbers(text_cursor &out, const char *format, ...)
 {
     va_list args;
@@ -174,6 +175,7 @@ void append_text(text_cursor &out, const char *text)
 // the first arr_len entries of arr, into buf of len bytes by the rule above.
 // Returns the length of the whole list, whether or not it fitted; 0, and
 // nothing written, when data is 0, len is 0 or arr_len is not positive.
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the cursor made of it
 int snprintf_error_data(char *buf, std::size_t len, std::uint8_t data, const char *const arr[],
                         int arr_len)
 {
@@ -229,6 +231,7 @@ void append_detail(text_cursor &out, std::uint32_t class_bit, const unsigned cha
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the cursor made of it
 void snprintf_can_error_frame(char *buf, size_t len, const struct can_frame *cf, const char *sep)
 {
     // Read through the bytes: the record may be the head of a canfd_frame.

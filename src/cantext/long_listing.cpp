@@ -115,6 +115,7 @@ int put_long_id(char *buf, std::uint32_t id, int view)
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the line, field by field as it reads
 void sprint_long_canframe(char *buf, const struct canfd_frame *cf, int view, int maxdlen)
 {
     const unsigned char *raw = frame_bytes(cf);

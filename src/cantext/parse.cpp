@@ -109,6 +109,7 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen)
     return 0;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass, in the order the text reads
 int parse_canframe(const char *cs, struct canfd_frame *cf)
 {
     const std::size_t n = std::strlen(cs);

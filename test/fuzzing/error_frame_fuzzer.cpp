@@ -66,6 +66,7 @@ canid_t read_word(const unsigned char *p)
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each abort is one property checked
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     unsigned char head[header_size] = {};

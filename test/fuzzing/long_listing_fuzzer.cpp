@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned char head[header_size] = {};
     if (size > 0) // an empty input may come as a null pointer
         std::memcpy(head, data, std::min(size, header_size));
-    const int view = static_cast<signed char>(head[0]);
+    const int view = head[0] < 0x80 ? int{head[0]} : int{head[0]} - 0x100; // signed, as a byte
     const int maxdlen = choose_maxdlen(head[1], head + 2);
 
     struct canfd_frame frame = {};

@@ -14,6 +14,7 @@
 // Same arguments and line as sprint_long_canframe, but a whole canfd_frame
 // and a buffer of 700 bytes. Only the line itself is specified: the bytes
 // after its zero are not.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the obvious way, as a reference is
 inline void model_long_canframe(char *buf, const struct canfd_frame *cf, int view, int maxdlen)
 {
     constexpr std::size_t size = 700;
@@ -36,7 +37,7 @@ inline void model_long_canframe(char *buf, const struct canfd_frame *cf, int vie
     if (maxdlen == CAN_MAX_DLEN) {
         pos += std::snprintf(buf + pos, left(pos), "   [%d] ", n);
         if (id & CAN_RTR_FLAG) {
-            std::snprintf(buf + pos, left(pos), " remote request");
+            std::snprintf(buf + pos, left(pos), " remote request"); // NOLINT(cert-err33-c): the end
             return;
         }
     } else {

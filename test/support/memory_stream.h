@@ -13,9 +13,12 @@ struct memory_stream {
 
     std::string close()
     {
-        std::fclose(file);
+        if (std::fclose(file) != 0) // what was written never reached `text`
+            std::abort();
+        file = nullptr;
         std::string out(text, size);
         std::free(text);
+        text = nullptr;
         return out;
     }
 };
