@@ -17,7 +17,9 @@ tools/install-missing clang-tidy shellcheck \
 
 generator=(-G Ninja)
 [ ! -f "$build/CMakeCache.txt" ] || generator=()
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# Every part on, so that a missing package is an error and not a source unchecked.
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+      -DECHOPROBE_BUILD_TESTS=ON -DECHOPROBE_BUILD_BENCHMARKS=ON -DECHOPROBE_BUILD_PROGRAM=ON >/dev/null
 
 status=0
 
