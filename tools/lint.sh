@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis: clang-tidy, with the checks of .clang-tidy, over every
-# source in compile_commands.json, and shellcheck over every shell script in
+# source in compile_commands.json and every program built against an installed
+# tree (examples/, test/consumer/), and shellcheck over every shell script in
 # tools/, test/, bench/ and .ci/: each file ending in .sh, with a shell in its
 # #! line, or with a "# shellcheck shell=" directive near its top (the guest
 # jobs of the kernel tests, run by busybox sh, have no #! line). Prints every
@@ -39,22 +40,34 @@ echo "shellcheck: ${#scripts[@]} scripts"
 shellcheck "${scripts[@]}" || status=1
 
 # --- clang-tidy -------------------------------------------------------------
-# One run per source (a source in several targets, as the fuzzers' driver, is
-# checked once), all in parallel; each run's findings are printed together.
+# Every source in the compile commands, once (the fuzzers' driver is in five
+# targets), and the programs built against an installed tree (the README's
+# examples, the consumer test's), with the language's standard and include/.
 mapfile -t sources < <(sed -n 's/^  "file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
-echo "clang-tidy: ${#sources[@]} sources"
 if [ ${#sources[@]} -eq 0 ]; then
   echo "no sources in $build/compile_commands.json" >&2
   exit 1
 fi
+standards=()
+for f in "${sources[@]}"; do standards+=(""); done
+while IFS= read -r -d '' f; do
+  sources+=("$PWD/$f")
+  case "$f" in *.c) standards+=(c11) ;; *) standards+=(c++20) ;; esac
+done < <(find examples test/consumer -type f \( -name '*.c' -o -name '*.cpp' \) -print0 | sort -z)
+echo "clang-tidy: ${#sources[@]} sources"
+
+# All in parallel, each source's findings printed together, in order.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-# One source, in sh: $0 the build, $1 the log folder, $2 its number, $3 its path.
+# One source, in sh: $0 the build, $1 the log folder, $2 its number, $3 its
+# path, $4 its standard when it is not in the compile commands.
 # shellcheck disable=SC2016 # expanded by that sh, not here
-tidy_one='clang-tidy -p "$0" --quiet "$3" >"$1/$2.log" 2>&1 || : >"$1/$2.failed"'
+tidy_one='if [ -z "$4" ]; then clang-tidy -p "$0" --quiet "$3"
+          else clang-tidy --quiet "$3" -- -std="$4" -I"$PWD/include"; fi \
+          >"$1/$2.log" 2>&1 || : >"$1/$2.failed"'
 for i in "${!sources[@]}"; do
-  printf '%s\0%s\0' "$i" "${sources[$i]}"
-done | xargs -0 -n 2 -P "$(nproc)" sh -c "$tidy_one" "$build" "$logs"
+  printf '%s\0%s\0%s\0' "$i" "${sources[$i]}" "${standards[$i]}"
+done | xargs -0 -n 3 -P "$(nproc)" sh -c "$tidy_one" "$build" "$logs"
 for i in "${!sources[@]}"; do
   [ -e "$logs/$i.failed" ] || grep -Eq ': (warning|error): ' "$logs/$i.log" || continue
   # Drop clang-tidy's count of the warnings it filtered out.
