@@ -441,7 +441,7 @@ TEST_F(Exchange, FramesFollowTheirDrawRules)
 // those of the model, and the model takes as many numbers from rand.
 class Wire : public Exchange, public testing::WithParamInterface<bool> {};
 
-TEST_P(Wire, FirstFramesEqualTheDrawModel)
+TEST_P(Wire, FramesEqualTheDrawModel)
 {
     constexpr int frames = 10000;
     m_options.fd_frames = GetParam();
