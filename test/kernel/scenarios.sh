@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Guest job: echoprobe against the real kernel, scenario after scenario, in
 # the order in which the kernel gains what they need. Each scenario's lines
 # (kernel_helper's tagged lines, see kernel_helper.c) stand between
