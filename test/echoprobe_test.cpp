@@ -383,6 +383,8 @@ bool all_zero(const device &d)
     return true;
 }
 
+// 1000 frames through the program's own loop backend; bench/run-echo-bench.sh
+// counts this test's system calls per frame.
 TEST_F(Exchange, OneFrameInFlightAtATime)
 {
     start();
