@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-# qemu-system-x86: the kernel tests boot Debian's kernel under QEMU.
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev qemu-system-x86)
+# qemu-system-x86 and busybox-static: the kernel tests boot Debian's kernel
+# under QEMU with a busybox userland.
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
+          qemu-system-x86 busybox-static)
 tools/install-missing "${packages[@]}"
 
 # shellcheck disable=SC2086
