@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-# qemu-system-x86 and busybox-static: the kernel tests boot Debian's kernel
-# under QEMU with a busybox userland.
+# qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
+# Debian's kernel, unpacked, under QEMU with a busybox userland.
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
-          qemu-system-x86 busybox-static)
+          qemu-system-x86 busybox-static xz-utils)
 tools/install-missing "${packages[@]}"
 
 # shellcheck disable=SC2086
