@@ -443,7 +443,7 @@ static bool start_probe(struct ev_loop *loop)
     ev_timer_init(&show_status_watcher, show_status_timer_cb, 2.0, 1.0);
 
     device *slot = &m_device[0];
-    snprintf(slot->name, sizeof slot->name, "%s", m_options.interface);
+    snprintf(slot->name, sizeof slot->name, "%s", m_options.interface); // NOLINT(cert-err33-c): checked to fit
     printf("device: %s\n", slot->name);
 
     const bool prepared = set_up_slot(slot);
@@ -464,7 +464,7 @@ int main(int argc, char **argv)
 {
     // The run is normally ended by a signal: no line may wait in a buffer for
     // an exit that never comes, whether stdout is a terminal, a pipe or a file.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdout, nullptr, _IOLBF, 0); // NOLINT(cert-err33-c): fails only for a bad mode
 
     const int status = parse_command_line(argc, argv, &m_options);
     if (status != PROCEED)

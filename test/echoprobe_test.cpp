@@ -159,6 +159,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     return -1;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept
 {
     const int index = fake_socket_index(fd);
@@ -176,6 +177,7 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
     return 0;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) noexcept
 {
     const int index = fake_socket_index(fd);
@@ -190,7 +192,7 @@ extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) no
 
 int echoprobe_main(int argc, char **argv);
 #define main echoprobe_main
-#include "echoprobe.cpp"
+#include "echoprobe.cpp" // NOLINT(bugprone-suspicious-include): the program itself, main renamed
 #undef main
 
 namespace {
@@ -249,8 +251,8 @@ Ended run_until_exit(const std::function<void()> &body, int status)
         },
         testing::ExitedWithCode(status), "");
     Ended ended{slurp(out), slurp(err)};
-    std::fclose(out);
-    std::fclose(err);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(std::fclose(err), 0);
     return ended;
 }
 
@@ -328,7 +330,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, bus), 0);
         slot = &m_device[3];
         *slot = device{};
-        snprintf(slot->name, sizeof slot->name, "can3");
+        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "can3"), IFNAMSIZ);
         prepare_slot(slot, bus[0], bus[1]);
     }
     void TearDown() override
@@ -407,7 +409,9 @@ TEST_F(Exchange, FramesFollowTheirDrawRules)
     start();
     struct canfd_frame previous {};
     unsigned draws = 0;
-    bool lengths[9] = {}, standard = false, extended = false;
+    bool lengths[9] = {};
+    bool standard = false;
+    bool extended = false;
     for (int n = 0; n < 5000; ++n) {
         step();  // write_cb
         const struct canfd_frame &cf = slot->tx_frame;
@@ -658,7 +662,7 @@ TEST(StatusRate, IsCumulativeTruncatedAndLow32BitsSigned)
 TEST(StatusLine, ShowsSlotZeroAsItStands)
 {
     const device saved = m_device[0];
-    snprintf(m_device[0].name, sizeof m_device[0].name, "can0");
+    ASSERT_LT(snprintf(m_device[0].name, sizeof m_device[0].name, "can0"), IFNAMSIZ);
     m_device[0].tx_count = 5;
     m_device[0].rx_count = 4;
     gettimeofday(&m_device[0].start_time, nullptr);
@@ -818,7 +822,7 @@ protected:
         m_options.interface = fake.interface;
         slot = &m_device[2];
         *slot = device{};
-        snprintf(slot->name, sizeof slot->name, "%s", fake.interface);
+        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
     }
     void TearDown() override
     {
@@ -899,7 +903,7 @@ TEST_F(FakeInterface, SetUpBindsBothSocketsAndPreparesTheSlot)
             close(fake.handed[i]);
         }
         *slot = device{};
-        snprintf(slot->name, sizeof slot->name, "%s", fake.interface);
+        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
     }
 }
 
