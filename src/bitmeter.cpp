@@ -51,19 +51,22 @@ static_assert(crc_table.entry[2] == 0x4EAB);
 static_assert(crc_table.entry[128] == 0x2213);
 static_assert(crc_table.entry[255] == 0x0095);
 
-// Eight bits at once; the same register as eight crc15_bit() steps.
-constexpr uint16_t crc15_byte(uint16_t reg, uint8_t byte)
+// Eight bits at once: in bits 0 to 14 the same register as eight crc15_bit()
+// steps. The bits above are left as they fall, to be cut off once at the
+// end: no step moves them down into bits 0 to 14.
+constexpr uint32_t crc15_byte(uint32_t reg, uint8_t byte)
 {
-    return static_cast<uint16_t>(((reg << 8) ^ crc_table.entry[((reg >> 7) ^ byte) & 0xFF]) &
-                                 CRC15_MASK);
+    return (reg << 8) ^ crc_table.entry[((reg >> 7) ^ byte) & 0xFF];
 }
 
-static_assert(crc15_byte(0x1234, 0xA5) == [] {
+static_assert((crc15_byte(0x1234, 0xA5) & CRC15_MASK) == [] {
     uint16_t reg = 0x1234;
     for (int bit = 7; bit >= 0; --bit)
         reg = crc15_bit(reg, (0xA5 >> bit) & 1u);
     return reg;
 }());
+static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
+              (crc15_byte(0x1234, 0xA5) & CRC15_MASK));
 
 // ---------------------------------------------------------------------------
 // Stuff bits, a byte at a time
@@ -92,7 +95,7 @@ constexpr unsigned stuff_state(unsigned last, unsigned run)
 }
 
 struct stuff_table {
-    uint8_t entry[STUFF_STATES][256];
+    uint8_t entry[256][STUFF_STATES];
 };
 
 constexpr stuff_table make_stuff_table()
@@ -113,7 +116,7 @@ constexpr stuff_table make_stuff_table()
                     run = 1;
                 }
             }
-            table.entry[state][byte] =
+            table.entry[byte][state] =
                 static_cast<uint8_t>(stuff_bits << STATE_BITS | stuff_state(last, run));
         }
     return table;
@@ -128,17 +131,17 @@ constexpr uint8_t stuff_step(unsigned next, unsigned stuff_bits)
 
 static_assert(sizeof stuff_steps.entry == 2048);
 // Alternating bits never stuff and leave a run of 1, even after a run of 4.
-static_assert(stuff_steps.entry[stuff_state(0, 1)][0x55] == stuff_step(stuff_state(1, 1), 0));
-static_assert(stuff_steps.entry[stuff_state(0, 4)][0xAA] == stuff_step(stuff_state(0, 1), 0));
+static_assert(stuff_steps.entry[0x55][stuff_state(0, 1)] == stuff_step(stuff_state(1, 1), 0));
+static_assert(stuff_steps.entry[0xAA][stuff_state(0, 4)] == stuff_step(stuff_state(0, 1), 0));
 // Runs, with "|x" for a stuff bit x. Last 0, run 1 + 00000000: 0000|1 0000.
-static_assert(stuff_steps.entry[stuff_state(0, 1)][0x00] == stuff_step(stuff_state(0, 4), 1));
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 1)] == stuff_step(stuff_state(0, 4), 1));
 // Last 0, run 4 + 00000000: 0|1 0000|1 00.
-static_assert(stuff_steps.entry[stuff_state(0, 4)][0x00] == stuff_step(stuff_state(0, 2), 2));
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 4)] == stuff_step(stuff_state(0, 2), 2));
 // Last 1, run 4 + 11111111: 1|0 1111|0 11.
-static_assert(stuff_steps.entry[stuff_state(1, 4)][0xFF] == stuff_step(stuff_state(1, 2), 2));
+static_assert(stuff_steps.entry[0xFF][stuff_state(1, 4)] == stuff_step(stuff_state(1, 2), 2));
 // A stuff bit counts toward the next run. Last 0, run 4 + 01111000:
 // 0|1 1111|0 000.
-static_assert(stuff_steps.entry[stuff_state(0, 4)][0x78] == stuff_step(stuff_state(0, 4), 2));
+static_assert(stuff_steps.entry[0x78][stuff_state(0, 4)] == stuff_step(stuff_state(0, 4), 2));
 static_assert([] {
     for (const auto &row : stuff_steps.entry)
         for (const uint8_t step : row)
@@ -168,28 +171,51 @@ static_assert([] {
 // bit is followed by a stuff bit, a run that would reach past it is not.
 
 constexpr unsigned MAX_HEADER_BYTES = 5;
-constexpr unsigned CRC_BYTES = 2;
-constexpr unsigned BUF_BYTES = MAX_HEADER_BYTES + CAN_MAX_DLEN + CRC_BYTES;
 
 constexpr uint8_t STANDARD_LEAD_IN = 0xA8; // positions 0 to 4: 10101
 constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 
-// From the state before the lead-in's first bit, a 1, through the pad bit.
-constexpr uint32_t count_stuff_bits(const uint8_t *buf, unsigned bytes, uint8_t lead_in)
-{
-    uint8_t step = stuff_steps.entry[stuff_state(0, 1)][buf[0] | lead_in];
-    uint32_t stuff_bits = step >> STATE_BITS;
-    for (unsigned i = 1; i < bytes; ++i) {
-        step = stuff_steps.entry[step & STATE_MASK][buf[i]];
-        stuff_bits += step >> STATE_BITS;
+// The CRC register and the stuff state, advanced over the region's bytes
+// side by side: two independent chains of table lookups.
+struct region_scan {
+    uint32_t crc; // bits 0 to 14, see crc15_byte()
+    uint8_t stuff_step; // the last stuff table entry
+    uint32_t stuff_bits;
+
+    // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
+    // count, which starts before the lead-in's first bit, a 1.
+    static constexpr region_scan first(uint8_t byte, uint8_t lead_in)
+    {
+        const uint8_t step = stuff_steps.entry[byte | lead_in][stuff_state(0, 1)];
+        return {crc15_byte(0, byte), step, static_cast<uint32_t>(step >> STATE_BITS)};
     }
-    return stuff_bits;
-}
+
+    constexpr void stuff(uint8_t byte)
+    {
+        stuff_step = stuff_steps.entry[byte][stuff_step & STATE_MASK];
+        stuff_bits += stuff_step >> STATE_BITS;
+    }
+
+    constexpr void feed(uint8_t byte)
+    {
+        crc = crc15_byte(crc, byte);
+        stuff(byte);
+    }
+
+    // The 15 CRC bits and the pad bit, after the last data byte.
+    constexpr void finish()
+    {
+        crc &= CRC15_MASK;
+        const auto last_bit = crc & 1u;
+        stuff(static_cast<uint8_t>(crc >> 7));
+        stuff(static_cast<uint8_t>(crc << 1 | (last_bit ^ 1u)));
+    }
+};
 
 // A remote request has no data field; its DLC field still carries len.
 constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_t *data)
 {
-    uint8_t buf[BUF_BYTES] = {};
+    uint8_t header[MAX_HEADER_BYTES] = {};
     const unsigned rtr_bit = rtr ? 1u : 0u;
     const unsigned dlc = len & 0x0Fu;
     unsigned start_of_frame; // its bit position
@@ -200,33 +226,48 @@ constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_
         start_of_frame = 1;
         header_bytes = 5;
         lead_in = EXTENDED_LEAD_IN;
-        buf[0] = static_cast<uint8_t>((id >> 23) & 0x3F);
-        buf[1] = static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u));
-        buf[2] = static_cast<uint8_t>(id >> 9);
-        buf[3] = static_cast<uint8_t>(id >> 1);
-        buf[4] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        header[0] = static_cast<uint8_t>((id >> 23) & 0x3F);
+        header[1] = static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u));
+        header[2] = static_cast<uint8_t>(id >> 9);
+        header[3] = static_cast<uint8_t>(id >> 1);
+        header[4] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
     } else {
         start_of_frame = 5;
         header_bytes = 3;
         lead_in = STANDARD_LEAD_IN;
-        buf[0] = static_cast<uint8_t>((id >> 9) & 0x03);
-        buf[1] = static_cast<uint8_t>(id >> 1);
-        buf[2] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        header[0] = static_cast<uint8_t>((id >> 9) & 0x03);
+        header[1] = static_cast<uint8_t>(id >> 1);
+        header[2] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
     }
 
-    const unsigned crc_at = header_bytes + (rtr ? 0 : len);
-    for (unsigned i = header_bytes; i < crc_at; ++i)
-        buf[i] = data[i - header_bytes];
+    region_scan scan = region_scan::first(header[0], lead_in);
+    for (unsigned i = 1; i < header_bytes; ++i)
+        scan.feed(header[i]);
+    const unsigned data_bytes = rtr ? 0 : len;
+    for (unsigned i = 0; i < data_bytes; ++i)
+        scan.feed(data[i]);
+    scan.finish();
 
-    uint16_t crc = 0;
-    for (unsigned i = 0; i < crc_at; ++i)
-        crc = crc15_byte(crc, buf[i]);
-    buf[crc_at] = static_cast<uint8_t>(crc >> 7);
-    buf[crc_at + 1] = static_cast<uint8_t>(crc << 1 | ((crc & 1u) ^ 1u));
-
-    const uint32_t through_data = 8 * crc_at - start_of_frame;
-    return through_data + count_stuff_bits(buf, crc_at + CRC_BYTES, lead_in) + 15 + TAIL_BITS;
+    const uint32_t through_data = 8 * (header_bytes + data_bytes) - start_of_frame;
+    return through_data + scan.stuff_bits + 15 + TAIL_BITS;
 }
+
+constexpr uint8_t counting[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr uint8_t eight_zeros[8] = {};
+constexpr uint8_t byte_08[] = {0x08};
+constexpr uint8_t byte_0c[] = {0x0C};
+
+static_assert(exact_count(0x123, 0, false, nullptr) == 48);
+static_assert(exact_count(0x123, 8, false, counting) == 119);
+static_assert(exact_count(0x80000000, 8, false, eight_zeros) == 150);
+// A remote request reads no data byte (a null pointer would not compile).
+static_assert(exact_count(0xD2345678, 8, true, nullptr) == 67);
+// 123#08 ends its CRC in 00000: the run's fifth bit is the last CRC bit, and
+// the stuff bit behind it counts.
+static_assert(exact_count(0x123, 1, false, byte_08) == 58);
+// 123#0C ends its CRC in a run of four 1 bits, which the pad bit must not
+// complete.
+static_assert(exact_count(0x123, 1, false, byte_0c) == 56);
 
 } // namespace
 
