@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 using cantext::data_offset;
 using cantext::flags_offset;
@@ -40,7 +41,17 @@ char *put_compact_id(char *out, std::uint32_t id)
 char *put_data(char *out, const unsigned char *data, int n, bool sep)
 {
     if (!sep) {
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            char text[8];
+            put_byte(text, data[i]);
+            put_byte(text + 2, data[i + 1]);
+            put_byte(text + 4, data[i + 2]);
+            put_byte(text + 6, data[i + 3]);
+            std::memcpy(out, text, sizeof text);
+            out += sizeof text;
+        }
+        for (; i < n; ++i)
             out = put_byte(out, data[i]);
         return out;
     }
