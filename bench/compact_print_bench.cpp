@@ -34,7 +34,7 @@ void snprintf_canframe(char *buf, const struct canfd_frame *cf, int sep, int max
     buf[pos] = '\0';
 }
 
-struct canfd_frame classic_frame()
+struct canfd_frame classic_frame() noexcept
 {
     struct canfd_frame cf = {};
     cf.can_id = 0x123;
@@ -44,7 +44,7 @@ struct canfd_frame classic_frame()
     return cf;
 }
 
-struct canfd_frame fd_frame()
+struct canfd_frame fd_frame() noexcept
 {
     struct canfd_frame cf = {};
     cf.can_id = 0x80012345;

@@ -73,15 +73,16 @@ static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
 //
 // Between two bits of the stuffed region the stuffing rule needs to know only
 // the value of the last bit and how many equal bits end with it, 1 to 4: the
-// fifth is followed by a stuff bit of the other value, which starts a run of
-// its own value. Those 8 states and a byte give the state after the byte and
-// the stuff bits inserted within it.
+// fifth is followed by a stuff bit of the other value, which is the first bit
+// of the next run. The table gives, for a byte and the state before it, the
+// state after the byte and the stuff bits inserted within it.
 //
 //   state   0  1  2  3  4  5  6  7
 //   last    0  0  0  0  1  1  1  1
 //   run     1  2  3  4  1  2  3  4
 //
-//   entry   bits 0 to 2: the state after the byte
+//   entry[byte][state]
+//           bits 0 to 2: the state after the byte
 //           bits 3 to 4: the stuff bits inserted, 0 to 2 (a run of five
 //           completes at most twice in eight bits)
 
@@ -124,24 +125,24 @@ constexpr stuff_table make_stuff_table()
 
 constexpr stuff_table stuff_steps = make_stuff_table();
 
-constexpr uint8_t stuff_step(unsigned next, unsigned stuff_bits)
+constexpr uint8_t stuff_entry(unsigned next, unsigned stuff_bits)
 {
     return static_cast<uint8_t>(stuff_bits << STATE_BITS | next);
 }
 
 static_assert(sizeof stuff_steps.entry == 2048);
 // Alternating bits never stuff and leave a run of 1, even after a run of 4.
-static_assert(stuff_steps.entry[0x55][stuff_state(0, 1)] == stuff_step(stuff_state(1, 1), 0));
-static_assert(stuff_steps.entry[0xAA][stuff_state(0, 4)] == stuff_step(stuff_state(0, 1), 0));
+static_assert(stuff_steps.entry[0x55][stuff_state(0, 1)] == stuff_entry(stuff_state(1, 1), 0));
+static_assert(stuff_steps.entry[0xAA][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 1), 0));
 // Runs, with "|x" for a stuff bit x. Last 0, run 1 + 00000000: 0000|1 0000.
-static_assert(stuff_steps.entry[0x00][stuff_state(0, 1)] == stuff_step(stuff_state(0, 4), 1));
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 1)] == stuff_entry(stuff_state(0, 4), 1));
 // Last 0, run 4 + 00000000: 0|1 0000|1 00.
-static_assert(stuff_steps.entry[0x00][stuff_state(0, 4)] == stuff_step(stuff_state(0, 2), 2));
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 2), 2));
 // Last 1, run 4 + 11111111: 1|0 1111|0 11.
-static_assert(stuff_steps.entry[0xFF][stuff_state(1, 4)] == stuff_step(stuff_state(1, 2), 2));
+static_assert(stuff_steps.entry[0xFF][stuff_state(1, 4)] == stuff_entry(stuff_state(1, 2), 2));
 // A stuff bit counts toward the next run. Last 0, run 4 + 01111000:
 // 0|1 1111|0 000.
-static_assert(stuff_steps.entry[0x78][stuff_state(0, 4)] == stuff_step(stuff_state(0, 4), 2));
+static_assert(stuff_steps.entry[0x78][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 4), 2));
 static_assert([] {
     for (const auto &row : stuff_steps.entry)
         for (const uint8_t step : row)
@@ -179,7 +180,7 @@ constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 // side by side: two independent chains of table lookups.
 struct region_scan {
     uint32_t crc; // bits 0 to 14, see crc15_byte()
-    uint8_t stuff_step; // the last stuff table entry
+    uint8_t last_entry; // of the stuff table
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
@@ -192,8 +193,8 @@ struct region_scan {
 
     constexpr void stuff(uint8_t byte)
     {
-        stuff_step = stuff_steps.entry[byte][stuff_step & STATE_MASK];
-        stuff_bits += stuff_step >> STATE_BITS;
+        last_entry = stuff_steps.entry[byte][last_entry & STATE_MASK];
+        stuff_bits += last_entry >> STATE_BITS;
     }
 
     constexpr void feed(uint8_t byte)

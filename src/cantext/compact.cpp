@@ -21,7 +21,8 @@ namespace {
 char *put_compact_id(char *out, std::uint32_t id)
 {
     if (id & (CAN_ERR_FLAG | CAN_EFF_FLAG)) {
-        const std::uint32_t shown = id & (id & CAN_ERR_FLAG ? CAN_ERR_MASK | CAN_ERR_FLAG : CAN_EFF_MASK);
+        const std::uint32_t mask = (id & CAN_ERR_FLAG) ? CAN_ERR_MASK | CAN_ERR_FLAG : CAN_EFF_MASK;
+        const std::uint32_t shown = id & mask;
         put_byte(out, static_cast<unsigned char>(shown >> 24));
         put_byte(out + 2, static_cast<unsigned char>(shown >> 16));
         put_byte(out + 4, static_cast<unsigned char>(shown >> 8));
