@@ -184,7 +184,8 @@ struct region_scan {
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
-    // count, which starts before the lead-in's first bit, a 1.
+    // count, which starts at last 0, run 1, so that the lead-in's first
+    // bit, a 1, begins a run.
     static constexpr region_scan first(uint8_t byte, uint8_t lead_in)
     {
         const uint8_t step = stuff_steps.entry[byte | lead_in][stuff_state(0, 1)];
