@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # echoprobe's verified echoes per second against a minimal blocking
 # write/read loop (echo_loop.c), both on one virtual can0 in one boot of the
-# test machine (Debian's kernel under QEMU software emulation).
-# echoprobe's figure is the rate of its own last status line.
+# test machine (Debian's kernel under QEMU software emulation): with its poll
+# backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
+# and with CAN FD frames (-f) against the loop's FD mode. echoprobe's figure
+# is the rate of its own last status line.
+# Then, on the host when strace is installed, the system calls per frame of
+# echoprobe's exchange over a socket pair, for each backend.
 # Usage: bench/run-echo-bench.sh [BUILD_DIR] [SECONDS]   (per run; default 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,32 +14,84 @@ build=${1:-build}
 seconds=${2:-5}
 out=$(mktemp)
 job=$(mktemp)
-trap 'rm -f "$out" "$job"' EXIT
+trace=$(mktemp)
+trap 'rm -f "$out" "$job" "$trace"' EXIT
 
 cat >"$job" <<JOB
 modload can-raw && modload vcan &&
 ip link add dev can0 type vcan && ip link set can0 up || exit 1
+# TAG COMMAND...: echoprobe for the seconds of a loop run and its 2.5 s of
+# delay before the first status line; prints its last status line.
+probe() {
+    tag=\$1
+    shift
+    "\$@" >/tmp/probe.out 2>&1 &
+    sleep $((seconds + 2)).5
+    kill \$!
+    echo "\$tag \$(grep '^can0: ' /tmp/probe.out | tail -n 1)"
+}
 # Loop and echoprobe take turns, the loop first and last: each side's figure
 # is the mean of its runs, so a drift of the emulated machine evens out.
 for round in 1 2; do
     /bin/echo_loop $seconds
-    /bin/echoprobe >/tmp/probe.out 2>&1 &
-    sleep $((seconds + 2)).5
-    kill \$!
-    echo "probe \$(grep '^can0: ' /tmp/probe.out | tail -n 1)"
+    probe poll /bin/echoprobe
+    probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
 done
 /bin/echo_loop $seconds
+/bin/echo_loop $seconds fd
+probe fd /bin/echoprobe -f
+/bin/echo_loop $seconds fd
 JOB
 
 "$top/test/kernel/vm" --job "$job" --add "$build/echoprobe" --add "$build/bench/echo_loop" \
     --modules "can-raw vcan" --out "$out" >/dev/null
 awk '
-    $1 == "loop" { loop += $4; loops++; printf "blocking loop, run %d: %6d echoes/s\n", loops, $4 }
-    $1 == "probe" { probe += $5; probes++; printf "echoprobe, run %d:     %6d echoes/s (%s sent, %s verified)\n", probes, $5, $3, $4 }
+    function mean(sum, n) { return n ? sum / n : 0 }
+    function row(what, probe, loop, goal) {
+        printf "%-46s %9d /s %9d /s %7.2f%s\n", what, probe, loop, loop ? probe / loop : 0, goal
+    }
+    function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
+    $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
+    $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
+    $1 == "poll" || $1 == "epoll" || $1 == "fd" {
+        rate[$1] += $5; runs[$1]++
+        run("echoprobe, " $1, runs[$1], $5)
+        printf " (%s sent, %s verified)\n", $3, $4
+    }
     END {
-        if (!loops || !probes) { print "benchmark incomplete"; exit 1 }
-        loop /= loops; probe /= probes
-        printf "%-40s %12s %12s %7s\n", "case (means of the runs)", "echoprobe", "loop", "ratio"
-        printf "%-40s %9d /s %9d /s %7.2f  (goal >= 0.25)\n", "verified echoes, vcan, QEMU emulation",
-               probe, loop, probe / loop
+        if (!loops || !loopfds || !runs["poll"] || !runs["epoll"] || !runs["fd"]) {
+            print "benchmark incomplete"
+            exit 1
+        }
+        printf "%-46s %12s %12s %7s\n", "case (means of the runs)", "echoprobe", "loop", "ratio"
+        row("verified echoes, vcan, poll (the default)", mean(rate["poll"], runs["poll"]),
+            mean(loop, loops), "  (goal >= 0.45)")
+        row("verified echoes, vcan, epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]),
+            mean(loop, loops), "")
+        row("verified echoes, vcan, CAN FD (-f), poll", mean(rate["fd"], runs["fd"]),
+            mean(loopfd, loopfds), "")
     }' "$out"
+
+# System calls per frame: the unit test that runs 1000 frames through the
+# exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
+# strace; only the loop's waits and changes and the transfers are counted.
+tests=$build/test/echoprobe_tests
+if command -v strace >/dev/null && [ -x "$tests" ]; then
+    for backend in poll epoll select; do
+        case $backend in
+            poll) flags=() ;;
+            epoll) flags=(LIBEV_FLAGS=4) ;;
+            select) flags=(LIBEV_FLAGS=1) ;;
+        esac
+        env -u LIBEV_FLAGS "${flags[@]}" strace -c -o "$trace" "$tests" \
+            --gtest_filter=Exchange.OneFrameInFlightAtATime >/dev/null
+        awk -v backend="$backend" '
+            $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|write)$/ {
+                calls += $4; detail = detail sprintf(" %s %.2f", $NF, $4 / 1000)
+            }
+            END { printf "system calls per frame, host, %-6s %5.2f  (%s)\n", backend, calls / 1000, substr(detail, 2) }
+        ' "$trace"
+    done
+else
+    echo "system calls per frame: needs strace and $tests"
+fi
