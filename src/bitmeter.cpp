@@ -195,7 +195,7 @@ struct region_scan {
     constexpr void stuff(uint8_t byte)
     {
         last_entry = stuff_steps.entry[byte][last_entry & STATE_MASK];
-        stuff_bits += last_entry >> STATE_BITS;
+        stuff_bits += static_cast<uint32_t>(last_entry >> STATE_BITS);
     }
 
     constexpr void feed(uint8_t byte)
