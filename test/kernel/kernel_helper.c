@@ -3,7 +3,7 @@
  * did, one tagged line per observation, for the host to check.
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
- *                 [--intrude KIND@MS] -- PROGRAM [ARGS...]
+ *                 [--intrude KIND@MS] [--bus IFACE] -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
  * every line it writes is passed on with the milliseconds since its start:
@@ -28,6 +28,8 @@
  * The record is compared whole, 16 bytes, so reserved bytes (zero) and data
  * bytes from the length code onwards (left over from earlier frames) are
  * checked too.
+ *
+ * The third socket is bound to --bus IFACE (default can0).
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -110,6 +112,7 @@ static struct can_frame take_expected(void)
 /* ---- The third socket ---------------------------------------------------- */
 
 static int bus = -1;
+static const char *bus_name = "can0";
 static unsigned long long seen, dropped, bad;
 static unsigned long long first_bad_index;
 static struct can_frame first_bad_got, first_bad_expected;
@@ -132,9 +135,10 @@ static void open_bus(void)
         (void)setsockopt(bus, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (setsockopt(bus, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) < 0)
         fail("SO_RXQ_OVFL");
-    struct sockaddr_can addr = {.can_family = AF_CAN, .can_ifindex = (int)if_nametoindex("can0")};
+    struct sockaddr_can addr = {.can_family = AF_CAN,
+                                .can_ifindex = (int)if_nametoindex(bus_name)};
     if (addr.can_ifindex == 0)
-        fail("can0");
+        fail(bus_name);
     if (bind(bus, (struct sockaddr *)&addr, sizeof addr) < 0)
         fail("bus bind");
     fcntl(bus, F_SETFL, O_NONBLOCK);
@@ -360,7 +364,8 @@ static int intrude(const char *kind)
 static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
-                    "[--record] [--intrude len|id|data@MS] -- PROGRAM [ARGS...]\n");
+                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
+                    "-- PROGRAM [ARGS...]\n");
     exit(2);
 }
 
@@ -384,6 +389,8 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[i], "--run-at") == 0 && i + 2 < argc) {
             add_action(atol(argv[i + 1]), RUN, argv[i + 2]);
             i += 2;
+        } else if (strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
+            bus_name = argv[++i];
         } else if (strcmp(argv[i], "--record") == 0) {
             record = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
