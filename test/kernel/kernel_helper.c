@@ -3,7 +3,8 @@
  * did, one tagged line per observation, for the host to check.
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
- *                 [--intrude KIND@MS] [--bus IFACE] -- PROGRAM [ARGS...]
+ *                 [--intrude KIND@MS] [--bus IFACE] [--wire]
+ *                 -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
  * every line it writes is passed on with the milliseconds since its start:
@@ -29,7 +30,10 @@
  * bytes from the length code onwards (left over from earlier frames) are
  * checked too.
  *
- * The third socket is bound to --bus IFACE (default can0).
+ * The third socket is bound to --bus IFACE (default can0). With --wire, IFACE
+ * is another controller on PROGRAM's bus: a frame crosses the wire with only
+ * the data bytes its length code covers, and the receiver's record has zeros
+ * in the others.
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -113,6 +117,7 @@ static struct can_frame take_expected(void)
 
 static int bus = -1;
 static const char *bus_name = "can0";
+static int over_wire;
 static unsigned long long seen, dropped, bad;
 static unsigned long long first_bad_index;
 static struct can_frame first_bad_got, first_bad_expected;
@@ -170,6 +175,8 @@ static void drain_bus(void)
             }
         }
         struct can_frame expected = take_expected();
+        if (over_wire)
+            memset(expected.data + expected.len, 0, sizeof expected.data - expected.len);
         if (n != (ssize_t)sizeof f || memcmp(&f, &expected, sizeof f) != 0) {
             if (bad++ == 0) {
                 first_bad_index = seen + dropped;
@@ -335,6 +342,10 @@ static int intrude(const char *kind)
         struct can_frame foreign = next;
         if (strcmp(kind, "len") == 0) {
             foreign.len = (__u8)(next.len == 8 ? 7 : next.len + 1);
+            /* QEMU's SJA1000 loses its place in the receive buffer on a
+             * remote request with a length code above 0: send data instead. */
+            if (over_wire)
+                foreign.can_id &= ~(canid_t)CAN_RTR_FLAG;
             printf("P can0: data len mismatch: %d %d\n", next.len, foreign.len);
         } else if (strcmp(kind, "id") == 0) {
             foreign.can_id ^= 1;
@@ -364,7 +375,7 @@ static int intrude(const char *kind)
 static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
-                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
+                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] [--wire] "
                     "-- PROGRAM [ARGS...]\n");
     exit(2);
 }
@@ -391,6 +402,8 @@ int main(int argc, char **argv)
             i += 2;
         } else if (strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
             bus_name = argv[++i];
+        } else if (strcmp(argv[i], "--wire") == 0) {
+            over_wire = 1;
         } else if (strcmp(argv[i], "--record") == 0) {
             record = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
