@@ -33,6 +33,6 @@ done
 
 # echoprobe against a blocking loop, in the test machine.
 if [ $all = 1 ] && [ -x "$build/bench/echo_loop" ]; then
-  echo "== echoprobe echoes (test machine, about 40 s)"
+  echo "== echoprobe echoes (test machine: vcan and an emulated controller, about 70 s)"
   "$(dirname "$0")/run-echo-bench.sh" "$build"
 fi
