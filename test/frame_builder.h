@@ -2,8 +2,10 @@
 #pragma once
 
 #include "echoprobe/lib.h"
+#include "support/case_name.h"
 
 #include <initializer_list>
+#include <ostream>
 
 struct Frame {
     canid_t id = 0;
@@ -33,4 +35,14 @@ inline struct canfd_frame counting_frame(canid_t id, int len, int first = 0xC0)
     for (int i = 0; i < CANFD_MAX_DLEN; ++i)
         cf.data[i] = static_cast<__u8>(first + i);
     return cf;
+}
+
+// As a table writes it, bytes in hex and flags only when set:
+// {0x00000123, 2, {DE AD}, 5}.
+inline std::ostream &operator<<(std::ostream &os, const Frame &f)
+{
+    os << '{' << hex_word{f.id} << ", " << f.len << ", {" << hex_bytes{f.data} << '}';
+    if (f.flags != 0)
+        os << ", " << f.flags;
+    return os << '}';
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -118,6 +119,11 @@ const PrintCase print_cases[] = {
     {"negative maximum", {0x123, 2, {0x11, 0x22}}, -1, 1, "123#"},
 };
 
+void PrintTo(const PrintCase &c, std::ostream *os)
+{
+    *os << literal{c.what} << ": " << c.frame << ", max " << c.maxdlen << ", sep " << c.sep;
+}
+
 class CompactPrint : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(CompactPrint, Text)
@@ -126,10 +132,7 @@ TEST_P(CompactPrint, Text)
     EXPECT_EQ(print(make_frame(c.frame), c.sep, c.maxdlen), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompactPrint, testing::ValuesIn(print_cases),
-                         [](const testing::TestParamInfo<PrintCase> &param_info) {
-                             return case_name(param_info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CompactPrint, testing::ValuesIn(print_cases), CaseName());
 
 TEST(CompactPrintFd, LongestTextHas203Characters)
 {

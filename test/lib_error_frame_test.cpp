@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,16 +68,16 @@ const DescribeCase describe_cases[] = {
     {"lost arbitration at 255", 0x20000002, {255}, nullptr, "lost-arbitration{at bit 255}"},
     {"protocol violation", 0x20000008, {0, 0, 0x04, 0x0A}, nullptr,
      "protocol-violation{{bit-stuffing-error}{data-field}}"},
-    {"protocol violation without details", 0x20000008, {}, nullptr, "protocol-violation{{}{}}"},
+    {"protocol violation, no details", 0x20000008, {}, nullptr, "protocol-violation{{}{}}"},
     {"two classes", 0x20000088, {0, 0, 0x84, 0x18}, nullptr,
      "protocol-violation{{bit-stuffing-error,error-on-tx}{crc-delimiter}},bus-error"},
     {"two classes, line separator", 0x20000088, {0, 0, 0x84, 0x18}, "\n\t",
      "protocol-violation{{bit-stuffing-error,error-on-tx}{crc-delimiter}}\n\tbus-error"},
     {"class and counters", 0x20000004, {0, 0x08, 0, 0, 0, 0, 0x60, 0}, nullptr,
      "controller-problem{tx-error-warning},error-counter-tx-rx{{96}{0}}"},
-    {"counters alone begin with the separator", 0x20000200, {0, 0, 0, 0, 0, 0, 5, 7}, nullptr,
+    {"counters alone, separator first", 0x20000200, {0, 0, 0, 0, 0, 0, 5, 7}, nullptr,
      ",error-counter-tx-rx{{5}{7}}"},
-    {"counters without the counter bit", 0x20000000, {0, 0, 0, 0, 0, 0, 0, 1}, "; ",
+    {"counters, counter bit clear", 0x20000000, {0, 0, 0, 0, 0, 0, 0, 1}, "; ",
      "; error-counter-tx-rx{{0}{1}}"},
     {"counters at 255", 0x20000000, {0, 0, 0, 0, 0, 0, 255, 255}, nullptr,
      ",error-counter-tx-rx{{255}{255}}"},
@@ -95,9 +96,9 @@ const DescribeCase describe_cases[] = {
      "protocol-violation{{single-bit-error,frame-format-error,bit-stuffing-error,"
      "tx-dominant-bit-error,tx-recessive-bit-error,bus-overload,active-error,error-on-tx}"
      "{tolerate-dominant-bits}}"},
-    {"extended flag is not looked at", 0xA0000004, {0, 0x04}, nullptr,
+    {"extended flag is ignored", 0xA0000004, {0, 0x04}, nullptr,
      "controller-problem{rx-error-warning}"},
-    {"remote request flag is not looked at", 0xE0000004, {0, 0x04}, nullptr,
+    {"remote request flag is ignored", 0xE0000004, {0, 0x04}, nullptr,
      "controller-problem{rx-error-warning}"},
     {"classes without details", 0x20000140, {}, "\n\t", "bus-off\n\trestarted-after-bus-off"},
     {"data bytes 4 and 5 are not read", 0x20000030, {0, 0, 0, 0, 0xFF, 0xFF}, nullptr,
@@ -106,7 +107,7 @@ const DescribeCase describe_cases[] = {
      "lost-arbitration{at bit 3}controller-problem{rx-overflow,rx-error-passive}"},
     {"separator is no format", 0x20000140, {0, 0, 0, 0, 0, 0, 1}, "%s%n%d",
      "bus-off%s%n%drestarted-after-bus-off%s%n%derror-counter-tx-rx{{1}{0}}"},
-    {"details come from their own bytes", 0x2000000F, {7, 0x01, 0x01, 0x03}, "|",
+    {"each detail from its own byte", 0x2000000F, {7, 0x01, 0x01, 0x03}, "|",
      "tx-timeout|lost-arbitration{at bit 7}|controller-problem{rx-overflow}"
      "|protocol-violation{{single-bit-error}{start-of-frame}}"},
     {"all nine classes", 0x200001FF, {}, nullptr,
@@ -115,12 +116,18 @@ const DescribeCase describe_cases[] = {
     // The counter bit goes with other classes, as the kernel sends it on
     // error state changes; it adds no entry of its own.
     {"counter bit with another class", 0x20000201, {}, nullptr, "tx-timeout"},
-    {"counter bit with a controller problem", 0x20000204, {0, 0x04, 0, 0, 0, 0, 0x60, 0x10}, nullptr,
+    {"counter bit, controller problem", 0x20000204, {0, 0x04, 0, 0, 0, 0, 0x60, 0x10}, nullptr,
      "controller-problem{rx-error-warning},error-counter-tx-rx{{96}{16}}"},
     {"every known class bit", 0x200003FF, {}, "+",
      "tx-timeout+lost-arbitration{at bit 0}+controller-problem{}+protocol-violation{{}{}}"
      "+transceiver-status+no-acknowledgement-on-tx+bus-off+bus-error+restarted-after-bus-off"},
 };
+
+void PrintTo(const DescribeCase &c, std::ostream *os)
+{
+    *os << literal{c.what} << ": id " << hex_word{c.id} << ", data " << hex_bytes{c.data} << ", sep "
+        << literal{c.sep};
+}
 
 class ErrorFrameDescription : public testing::TestWithParam<DescribeCase> {};
 
@@ -135,9 +142,7 @@ TEST_P(ErrorFrameDescription, Text)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameDescription, testing::ValuesIn(describe_cases),
-                         [](const testing::TestParamInfo<DescribeCase> &param_info) {
-                             return case_name(param_info.param.what);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // Frames that get no description
@@ -164,9 +169,14 @@ const UntouchedCase untouched_cases[] = {
     {"every bit of the word", 0xFFFFFFFF, all_ff, "Error class 0x1fffffff is invalid\n"},
 };
 
+void PrintTo(const UntouchedCase &c, std::ostream *os)
+{
+    *os << literal{c.what} << ": id " << hex_word{c.id} << ", data " << hex_bytes{c.data};
+}
+
 class ErrorFrameUntouched : public testing::TestWithParam<UntouchedCase> {};
 
-TEST_P(ErrorFrameUntouched, BufferAndMessage)
+TEST_P(ErrorFrameUntouched, Message)
 {
     const UntouchedCase &c = GetParam();
     for (const char *sep : {static_cast<const char *>(nullptr), "\n\t"}) {
@@ -178,9 +188,7 @@ TEST_P(ErrorFrameUntouched, BufferAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameUntouched, testing::ValuesIn(untouched_cases),
-                         [](const testing::TestParamInfo<UntouchedCase> &param_info) {
-                             return case_name(param_info.param.what);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // Cutting and sizes

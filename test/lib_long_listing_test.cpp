@@ -9,10 +9,12 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -132,6 +134,36 @@ const ListingCase listing_cases[] = {
     {"most negative maximum", {std_id, 3, hi}, 0, INT_MIN, "123  [00] "},
 };
 
+// The view as its option names, CHARS|BITS, and any other bits in hex.
+void print_view(std::ostream &os, int view)
+{
+    struct Option {
+        int bit;
+        const char *name;
+    };
+    const char *gap = "";
+    auto rest = static_cast<std::uint32_t>(view);
+    for (const Option option : {Option{LISTING_CHARS, "CHARS"}, {LISTING_BITS, "BITS"},
+                                {LISTING_REVERSED, "REVERSED"}, {LISTING_ERROR_TEXT, "ERROR_TEXT"},
+                                {LISTING_ALIGN_STD_ID, "ALIGN_STD_ID"}})
+        if ((view & option.bit) != 0) {
+            os << gap << option.name;
+            gap = "|";
+            rest &= ~static_cast<std::uint32_t>(option.bit);
+        }
+    if (rest != 0)
+        os << gap << hex_word{rest};
+    if (view == 0)
+        os << 0;
+}
+
+void PrintTo(const ListingCase &c, std::ostream *os)
+{
+    *os << literal{c.what} << ": " << c.frame << ", view ";
+    print_view(*os, c.view);
+    *os << ", max " << c.maxdlen;
+}
+
 class LongListing : public testing::TestWithParam<ListingCase> {};
 
 TEST_P(LongListing, Line)
@@ -140,10 +172,7 @@ TEST_P(LongListing, Line)
     EXPECT_EQ(list(make_frame(c.frame), c.view, c.maxdlen), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongListing, testing::ValuesIn(listing_cases),
-                         [](const testing::TestParamInfo<ListingCase> &param_info) {
-                             return case_name(param_info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, LongListing, testing::ValuesIn(listing_cases), CaseName());
 
 // The tail stands at one column whatever the number of bytes up to 8.
 TEST(LongListingColumns, TailColumnIsFixed)
