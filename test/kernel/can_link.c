@@ -139,8 +139,12 @@ static const char *ack_message(const struct nlmsghdr *h)
         return NULL;
     const struct nlmsgerr *e = NLMSG_DATA(h);
     size_t offset = sizeof *e;
-    if (!(h->nlmsg_flags & NLM_F_CAPPED))
+    if (!(h->nlmsg_flags & NLM_F_CAPPED)) {
+        /* The request itself comes back between the two. */
+        if (e->msg.nlmsg_len < NLMSG_HDRLEN)
+            return NULL;
         offset = NLMSG_ALIGN(offset + e->msg.nlmsg_len - NLMSG_HDRLEN);
+    }
     const size_t total = h->nlmsg_len - NLMSG_HDRLEN;
     if (offset >= total)
         return NULL;
@@ -249,14 +253,19 @@ static const char *const STATES[] = {"ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PAS
 static void index_attributes(const struct rtattr **table, unsigned max, const void *run,
                              size_t len)
 {
-    memset(table, 0, sizeof *table * (max + 1));
+    for (unsigned type = 0; type <= max; ++type)
+        table[type] = NULL;
     size_t pos = 0;
     for (const struct rtattr *a; (a = next_attribute(run, len, &pos)) != NULL;)
         if (a->rta_type <= max)
             table[a->rta_type] = a;
 }
 
-#define NESTED(a) RTA_DATA(a), RTA_PAYLOAD(a)
+/* The same for the attributes nested in one; none if it is missing. */
+static void index_nest(const struct rtattr **table, unsigned max, const struct rtattr *nest)
+{
+    index_attributes(table, max, nest ? RTA_DATA(nest) : NULL, nest ? RTA_PAYLOAD(nest) : 0);
+}
 
 /* The attribute's payload, if it is at least as large as the record. */
 static const void *payload(const struct rtattr *a, size_t size)
@@ -274,14 +283,8 @@ static void show(int ifindex)
     const struct ifinfomsg *link = NLMSG_DATA(h);
     const struct rtattr *top[IFLA_MAX + 1], *info[IFLA_INFO_MAX + 1], *can[IFLA_CAN_MAX + 1];
     index_attributes(top, IFLA_MAX, IFLA_RTA(link), IFLA_PAYLOAD(h));
-    if (top[IFLA_LINKINFO])
-        index_attributes(info, IFLA_INFO_MAX, NESTED(top[IFLA_LINKINFO]));
-    else
-        memset(info, 0, sizeof info);
-    if (info[IFLA_INFO_DATA])
-        index_attributes(can, IFLA_CAN_MAX, NESTED(info[IFLA_INFO_DATA]));
-    else
-        memset(can, 0, sizeof can);
+    index_nest(info, IFLA_INFO_MAX, top[IFLA_LINKINFO]);
+    index_nest(can, IFLA_CAN_MAX, info[IFLA_INFO_DATA]);
 
     printf("%s up=%d running=%d", iface, !!(link->ifi_flags & IFF_UP),
            !!(link->ifi_flags & IFF_RUNNING));
@@ -291,13 +294,11 @@ static void show(int ifindex)
     const struct can_ctrlmode *mode = payload(can[IFLA_CAN_CTRLMODE], sizeof *mode);
     if (mode)
         print_modes("ctrlmode", mode->flags);
-    if (can[IFLA_CAN_CTRLMODE_EXT]) {
-        const struct rtattr *ext[IFLA_CAN_CTRLMODE_MAX + 1];
-        index_attributes(ext, IFLA_CAN_CTRLMODE_MAX, NESTED(can[IFLA_CAN_CTRLMODE_EXT]));
-        const uint32_t *supported = payload(ext[IFLA_CAN_CTRLMODE_SUPPORTED], sizeof *supported);
-        if (supported)
-            print_modes("supported", *supported);
-    }
+    const struct rtattr *ext[IFLA_CAN_CTRLMODE_MAX + 1];
+    index_nest(ext, IFLA_CAN_CTRLMODE_MAX, can[IFLA_CAN_CTRLMODE_EXT]);
+    const uint32_t *supported = payload(ext[IFLA_CAN_CTRLMODE_SUPPORTED], sizeof *supported);
+    if (supported)
+        print_modes("supported", *supported);
     const struct can_bittiming *timing = payload(can[IFLA_CAN_BITTIMING], sizeof *timing);
     if (timing)
         printf(" bitrate=%u sample-point=%u", timing->bitrate, timing->sample_point);
