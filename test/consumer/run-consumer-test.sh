@@ -1,35 +1,126 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix and builds the consumer
-# programs against it, through pkg-config and through find_package.
-# Usage: run-consumer-test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+# Installs the build tree into a scratch prefix and builds programs against
+# it: the consumer programs and the README's examples, through pkg-config and
+# find_package; a program that calls sprint_canframe alone, linked with
+# --gc-sections, which must carry nothing else of the library. Then builds the
+# source tree inside a parent project, through add_subdirectory and
+# FetchContent, which must get the libraries and nothing more.
+# Usage: run-consumer-test.sh BUILD_DIR SOURCE_DIR LIBDIR
 set -euo pipefail
 build=$1
-src=$2
+source=$2
+libdir=$3
+consumer=$source/test/consumer
+examples=$source/examples
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix/usr" >/dev/null
-export PKG_CONFIG_PATH
-PKG_CONFIG_PATH=$(find "$prefix" -type d -name pkgconfig | head -n1)
-libs="cantext bitmeter"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 warn=(-Wall -Wextra -Wpedantic -Werror)
+mkdir "$prefix/bin-pc" "$prefix/bin-cmake"
 
-echo "== pkg-config: C program linked by the C compiler"
-# shellcheck disable=SC2046,SC2086
-cc -std=c11 "${warn[@]}" "$src/consumer.c" -o "$prefix/consumer_c" \
-   $(pkg-config --cflags --libs $libs)
+# A CMake project configured against the prefix, built quietly; its log on failure.
+cmake_build() {
+  local source_dir=$1 binary_dir=$2
+  shift 2
+  if ! cmake -S "$source_dir" -B "$binary_dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+             -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}" "$@" \
+             >"$binary_dir.log" 2>&1 ||
+     ! cmake --build "$binary_dir" >>"$binary_dir.log" 2>&1; then
+    cat "$binary_dir.log" >&2
+    return 1
+  fi
+}
+
+echo "== pkg-config: consumer programs and examples"
+# shellcheck disable=SC2046
+cc -std=c11 "${warn[@]}" "$consumer/consumer.c" -o "$prefix/consumer_c" \
+   $(pkg-config --cflags --libs cantext bitmeter)
 "$prefix/consumer_c"
-
-echo "== pkg-config: C++ program"
-# shellcheck disable=SC2046,SC2086
-c++ -std=c++20 "${warn[@]}" "$src/consumer.cpp" -o "$prefix/consumer_cxx" \
-   $(pkg-config --cflags --libs $libs)
+# shellcheck disable=SC2046
+c++ -std=c++20 "${warn[@]}" "$consumer/consumer.cpp" -o "$prefix/consumer_cxx" \
+   $(pkg-config --cflags --libs cantext bitmeter)
 "$prefix/consumer_cxx"
+for example in "$examples"/*.c "$examples"/*.cpp; do
+  name=$(basename "$example")
+  case $name in
+    *.c) compile=(cc -std=c11) ;;
+    *) compile=(c++ -std=c++20) ;;
+  esac
+  # shellcheck disable=SC2046
+  "${compile[@]}" "${warn[@]}" "$example" -o "$prefix/bin-pc/${name//./_}" \
+    $(pkg-config --cflags --libs cantext bitmeter)
+done
+"$consumer/check-readme-examples.sh" "$source/README.md" "$examples" "$prefix/bin-pc"
 
-echo "== find_package(echoprobe)"
-cmake -S "$src" -B "$prefix/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" \
-      -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}" >/dev/null
-cmake --build "$prefix/build" >/dev/null
-"$prefix/build/consumer_c"
-"$prefix/build/consumer_cxx"
+echo "== find_package(echoprobe): consumer programs and examples"
+cmake_build "$consumer" "$prefix/consumer-build"
+"$prefix/consumer-build/consumer_c"
+"$prefix/consumer-build/consumer_cxx"
+cmake_build "$examples" "$prefix/bin-cmake"
+"$consumer/check-readme-examples.sh" "$source/README.md" "$examples" "$prefix/bin-cmake"
+
+echo "== find_package(echoprobe VERSION): a 0.x release meets its own minor version alone"
+version=$(pkg-config --modversion cantext)
+minor=${version%.*}
+for request in "$minor" "$version" 0 "${minor%.*}.$((${minor#*.} + 1))" 1.0; do
+  case $request in
+    "$minor" | "$version") expected=1 ;;
+    *) expected=0 ;;
+  esac
+  found=$(cmake -S "$consumer/version" -B "$prefix/version-$request" -DREQUEST="$request" \
+                -DCMAKE_PREFIX_PATH="$prefix" | grep -c "found=1" || true)
+  if [ "$found" != "$expected" ]; then
+    echo "find_package(echoprobe $request) against $version: found=$found, expected $expected" >&2
+    exit 1
+  fi
+done
+
+echo "== --gc-sections: sprint_canframe alone links sprint_canframe alone"
+others=(can_dlc2len can_len2dlc fprint_canframe asc2nibble hexstring2data parse_canframe
+        snprintf_can_error_frame sprint_long_canframe fprint_long_canframe)
+# shellcheck disable=SC2046
+cc -std=c11 "${warn[@]}" -static "$consumer/compact_only.c" -o "$prefix/compact_only" \
+   $(pkg-config --cflags --libs cantext) -Wl,--gc-sections
+"$prefix/compact_only" >/dev/null
+symbols=$(nm "$prefix/compact_only" | awk '{ print $NF }')
+grep -qx sprint_canframe <<<"$symbols"
+for symbol in "${others[@]}"; do
+  if grep -qx "$symbol" <<<"$symbols"; then
+    echo "a program calling sprint_canframe alone carries $symbol" >&2
+    exit 1
+  fi
+done
+# The C library linked statically has stdio of its own; linked dynamically, the
+# program's imports show that the printer needs none.
+# shellcheck disable=SC2046
+cc -std=c11 "${warn[@]}" "$consumer/compact_only.c" -o "$prefix/compact_only_dynamic" \
+   $(pkg-config --cflags --libs cantext) -Wl,--gc-sections
+imports=$(nm --undefined-only "$prefix/compact_only_dynamic" | awk '{ sub(/@.*/, "", $NF); print $NF }')
+for symbol in printf fprintf snprintf vsnprintf fputs; do
+  if grep -qx "$symbol" <<<"$imports"; then
+    echo "a program calling sprint_canframe alone imports $symbol" >&2
+    exit 1
+  fi
+done
+size "$prefix/compact_only" "$prefix/compact_only_dynamic" | sed "s|$prefix/||"
+
+echo "== the source tree in a parent project"
+for embed in add_subdirectory FetchContent; do
+  parent=$prefix/parent-$embed
+  cmake_build "$consumer/embed" "$parent" -DECHOPROBE_SOURCE_DIR="$source" -DECHOPROBE_EMBED=$embed
+  "$parent/consumer_c" >/dev/null
+  "$parent/consumer_cxx" >/dev/null
+  if ctest --test-dir "$parent" -N | grep -q "Test *#"; then
+    echo "$embed: the parent's build has echoprobe's tests" >&2
+    exit 1
+  fi
+  cmake --install "$parent" --prefix "$parent/installed" >/dev/null
+  if [ -e "$parent/installed" ]; then
+    echo "$embed: installing the parent installs echoprobe" >&2
+    exit 1
+  fi
+  echo "$embed: the libraries alone, as echoprobe::cantext and echoprobe::bitmeter"
+done
 echo "consumer programs built and ran"

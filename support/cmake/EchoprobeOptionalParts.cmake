@@ -1,0 +1,44 @@
+# The parts of the build beyond the libraries: each ECHOPROBE_BUILD_<PART> is
+# ON, OFF or AUTO (the default). AUTO builds the part where it is wanted by
+# default and its package is found, and otherwise leaves it out; ON makes a
+# missing package an error. Afterwards ECHOPROBE_BUILD_<PART> is ON or OFF.
+#
+# A macro, so that the package's targets and variables are the caller's.
+macro(echoprobe_optional_part var what wanted_by_default)
+  cmake_parse_arguments(_echoprobe_part "" "PACKAGE;INSTALL" "" ${ARGN})
+  set(${var} AUTO CACHE STRING "Build ${what}: ON, OFF or AUTO")
+  set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
+  set(_echoprobe_part_value "${${var}}")
+  string(TOUPPER "${_echoprobe_part_value}" _echoprobe_part_value)
+  if(_echoprobe_part_value STREQUAL "AUTO")
+    set(_echoprobe_part_asked OFF)
+    set(_echoprobe_part_wanted ${wanted_by_default})
+  elseif(_echoprobe_part_value)
+    set(_echoprobe_part_asked ON)
+    set(_echoprobe_part_wanted ON)
+  else()
+    set(_echoprobe_part_wanted OFF)
+  endif()
+
+  # The normal variable hides the cache entry, which keeps AUTO.
+  set(${var} OFF)
+  if(_echoprobe_part_wanted)
+    find_package(${_echoprobe_part_PACKAGE} QUIET)
+    if(${_echoprobe_part_PACKAGE}_FOUND)
+      set(${var} ON)
+    elseif(_echoprobe_part_asked)
+      message(FATAL_ERROR "${var} is ON, but ${_echoprobe_part_PACKAGE} was not found "
+                          "(Debian: ${_echoprobe_part_INSTALL})")
+    else()
+      list(APPEND ECHOPROBE_PARTS_LEFT_OUT "${what} (no ${_echoprobe_part_INSTALL})")
+    endif()
+  endif()
+endmacro()
+
+# One status line for whatever a missing package left out.
+function(echoprobe_report_parts_left_out)
+  if(ECHOPROBE_PARTS_LEFT_OUT)
+    list(JOIN ECHOPROBE_PARTS_LEFT_OUT ", " parts)
+    message(STATUS "echoprobe: left out for want of their packages: ${parts}")
+  endif()
+endfunction()
