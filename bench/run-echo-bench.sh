@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # echoprobe's verified echoes per second against a minimal blocking
-# write/read loop (echo_loop.c) on can0, in one boot of the test machine
-# (Debian's kernel under QEMU software emulation) per kind of can0: a virtual
-# one (vcan), and an emulated SJA1000 controller whose driver echoes a frame
-# once it is sent (test/kernel/controller-vm, can1 on the same bus).
-# echoprobe's figure is the rate of its own last status line.
+# write/read loop (echo_loop.c), both on one virtual can0 in one boot of the
+# test machine (Debian's kernel under QEMU software emulation): with its poll
+# backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
+# and with CAN FD frames (-f) against the loop's FD mode. echoprobe's figure
+# is the rate of its own last status line. A second boot measures the same,
+# less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
+# whose driver echoes a frame once it is sent.
+# Then, on the host when strace is installed, the system calls per frame of
+# echoprobe's exchange over a socket pair, for each backend.
 # Usage: bench/run-echo-bench.sh [BUILD_DIR] [SECONDS]   (per run; default 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,53 +16,116 @@ build=${1:-build}
 seconds=${2:-5}
 out=$(mktemp)
 job=$(mktemp)
+trace=$(mktemp)
 summary=$(mktemp)
-trap 'rm -f "$out" "$job" "$summary"' EXIT
+trap 'rm -f "$out" "$job" "$trace" "$summary"' EXIT
 
-# measure LABEL GOAL MACHINE SETUP [VM ARGUMENTS...]: the runs in one boot
-# of test/kernel/MACHINE once the guest commands SETUP have made can0; prints
-# each run and adds the means, and the goal if there is one, to the summary.
-measure() {
-    local label=$1 goal=$2 machine=$3 setup=$4
-    shift 4
+# write_job SETUP [fd]: the guest job. SETUP (guest commands) makes can0;
+# then the loop and echoprobe with each backend take turns, and with fd the
+# CAN FD runs follow.
+write_job() {
     cat >"$job" <<JOB
-$setup || exit 1
+$1 || exit 1
+# TAG COMMAND...: echoprobe for the seconds of a loop run and its 2.5 s of
+# delay before the first status line; prints its last status line.
+probe() {
+    tag=\$1
+    shift
+    "\$@" >/tmp/probe.out 2>&1 &
+    sleep $((seconds + 2)).5
+    kill \$!
+    echo "\$tag \$(grep '^can0: ' /tmp/probe.out | tail -n 1)"
+}
 # Loop and echoprobe take turns, the loop first and last: each side's figure
 # is the mean of its runs, so a drift of the emulated machine evens out.
 for round in 1 2; do
     /bin/echo_loop $seconds
-    /bin/echoprobe >/tmp/probe.out 2>&1 &
-    sleep $((seconds + 2)).5
-    kill \$!
-    echo "probe \$(grep '^can0: ' /tmp/probe.out | tail -n 1)"
+    probe poll /bin/echoprobe
+    probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
 done
 /bin/echo_loop $seconds
 JOB
-    "$top/test/kernel/$machine" --job "$job" --add "$build/echoprobe" \
-        --add "$build/bench/echo_loop" --out "$out" "$@" >/dev/null
-    echo "-- $label"
-    awk -v label="$label" -v goal="$goal" -v summary="$summary" '
-        $1 == "loop" { loop += $4; loops++; printf "blocking loop, run %d: %6d echoes/s\n", loops, $4 }
-        $1 == "probe" { probe += $5; probes++; printf "echoprobe, run %d:     %6d echoes/s (%s sent, %s verified)\n", probes, $5, $3, $4 }
+    if [ "${2:-}" = fd ]; then
+        cat >>"$job" <<JOB
+/bin/echo_loop $seconds fd
+probe fd /bin/echoprobe -f
+/bin/echo_loop $seconds fd
+JOB
+    fi
+}
+
+# report WHERE GOAL: prints the runs of the job's output, and adds the rows of
+# their means to the summary (GOAL beside the default backend's row).
+report() {
+    echo "-- $1"
+    awk -v where="$1" -v goal="$2" -v summary="$summary" '
+        function mean(sum, n) { return n ? sum / n : 0 }
+        function row(what, probe, loop, goal) {
+            printf "%-48s %9d /s %9d /s %7.2f%s\n", "verified echoes, " where ", " what, probe, loop,
+                   loop ? probe / loop : 0, goal >>summary
+        }
+        function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
+        $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
+        $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
+        $1 == "poll" || $1 == "epoll" || $1 == "fd" {
+            rate[$1] += $5; runs[$1]++
+            run("echoprobe, " $1, runs[$1], $5)
+            printf " (%s sent, %s verified)\n", $3, $4
+        }
         END {
-            if (!loops || !probes) { print "benchmark incomplete"; exit 1 }
-            loop /= loops; probe /= probes
-            printf "%-40s %9d /s %9d /s %7.2f%s\n", label, probe, loop, probe / loop,
-                   goal == "" ? "" : "  (goal >= " goal ")" >>summary
+            if (!loops || !runs["poll"] || !runs["epoll"] || !loopfds != !runs["fd"]) {
+                print "benchmark incomplete"
+                exit 1
+            }
+            row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
+                goal == "" ? "" : "  (goal >= " goal ")")
+            row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
+            if (runs["fd"])
+                row("CAN FD (-f), poll", mean(rate["fd"], runs["fd"]), mean(loopfd, loopfds), "")
         }' "$out"
 }
 
-measure "verified echoes, vcan" 0.25 vm \
-    "modload can-raw && modload vcan && ip link add dev can0 type vcan && ip link set can0 up" \
-    --modules "can-raw vcan"
+write_job "modload can-raw && modload vcan &&
+ip link add dev can0 type vcan && ip link set can0 up" fd
+"$top/test/kernel/vm" --job "$job" --add "$build/echoprobe" --add "$build/bench/echo_loop" \
+    --modules "can-raw vcan" --out "$out" >/dev/null
+report vcan 0.45
+
+# The same on an emulated SJA1000 controller, can1 on its bus: can0's driver
+# echoes a frame once the controller has sent it. No CAN FD there.
 can_link=$build/test/kernel/can_link
 if [ -x "$can_link" ]; then
-    measure "verified echoes, SJA1000 controller" "" controller-vm \
-        "modload can-raw && modload kvaser-pci &&
-         can_link can0 bitrate 500000 up && can_link can1 bitrate 500000 up" \
-        --add "$can_link"
+    write_job "modload can-raw && modload kvaser-pci &&
+can_link can0 bitrate 500000 up && can_link can1 bitrate 500000 up"
+    "$top/test/kernel/controller-vm" --job "$job" --add "$build/echoprobe" \
+        --add "$build/bench/echo_loop" --add "$can_link" --out "$out" >/dev/null
+    report SJA1000 ""
 else
-    echo "-- the emulated controller is left out: it needs $can_link (build the tests)"
+    echo "-- the emulated controller needs $can_link (build the tests)"
 fi
-printf "%-40s %12s %12s %7s\n" "case (means of the runs, QEMU emulation)" "echoprobe" "loop" "ratio"
+printf "%-48s %12s %12s %7s\n" "case (means of the runs)" "echoprobe" "loop" "ratio"
 cat "$summary"
+
+# System calls per frame: the unit test that runs 1000 frames through the
+# exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
+# strace; only the loop's waits and changes and the transfers are counted.
+tests=$build/test/echoprobe_tests
+if command -v strace >/dev/null && [ -x "$tests" ]; then
+    for backend in poll epoll select; do
+        case $backend in
+            poll) flags=() ;;
+            epoll) flags=(LIBEV_FLAGS=4) ;;
+            select) flags=(LIBEV_FLAGS=1) ;;
+        esac
+        env -u LIBEV_FLAGS "${flags[@]}" strace -c -o "$trace" "$tests" \
+            --gtest_filter=Exchange.OneFrameInFlightAtATime >/dev/null
+        awk -v backend="$backend" '
+            $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|write)$/ {
+                calls += $4; detail = detail sprintf(" %s %.2f", $NF, $4 / 1000)
+            }
+            END { printf "system calls per frame, host, %-6s %5.2f  (%s)\n", backend, calls / 1000, substr(detail, 2) }
+        ' "$trace"
+    done
+else
+    echo "system calls per frame: needs strace and $tests"
+fi

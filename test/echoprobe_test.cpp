@@ -1,34 +1,207 @@
-// echoprobe's exchange, checks and status line on the host, which has no
-// SocketCAN: the program's own source with main renamed, a slot's two
-// sockets replaced by a datagram socket pair that echoes every frame written
-// to it. What needs the kernel is in test/kernel/.
+// echoprobe on the host, which has no SocketCAN: the program's own source with
+// main renamed. The callbacks run on a slot whose two sockets are a datagram
+// socket pair that echoes every frame written to it; the set-up and main run
+// against a stand-in for the kernel's raw CAN sockets (below). What needs the
+// kernel is in test/kernel/.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <vector>
 
-int echoprobe_main();
+// ---- A stand-in for the kernel's raw CAN sockets ---------------------------
+// These definitions take the place of the C library's in this program.
+// socket(PF_CAN, ...) hands out ends of sequenced-packet socket pairs: with
+// an echo, the send and the receive socket are the two ends of one pair;
+// without, each is one end of a pair of its own whose other end the stand-in
+// keeps. ioctl, setsockopt and bind answer for those sockets as the kernel
+// does for a CAN interface of the given name and MTU, or fail at a chosen
+// step of a chosen socket. Every other call goes to the system.
+
+namespace {
+
+struct FakeCan {
+    bool enabled = false;
+    const char *interface = "fake0";
+    int ifindex = 7;
+    int mtu = static_cast<int>(CANFD_MTU);
+    bool echo = true;
+    const char *fail_step = nullptr;  // "socket", "SIOCGIFINDEX", "SIOCGIFMTU", ...
+    int fail_socket = 1;              // 1 the send socket, 2 the receive socket
+    int fail_errno = ENODEV;
+
+    int made = 0;             // sockets asked for
+    int handed[2] = {-1, -1};
+    int kept[3] = {-1, -1, -1};
+    int fd_frames[2] = {};    // CAN_RAW_FD_FRAMES as set
+    int loopback[2] = {};     // CAN_RAW_LOOPBACK as set
+    struct sockaddr_can bound[2] = {};
+    socklen_t bound_len[2] = {};
+};
+
+FakeCan fake;
+
+int fake_socket_index(int fd)
+{
+    if (!fake.enabled || fd < 0)
+        return -1;
+    for (int i = 0; i < 2; ++i)
+        if (fake.handed[i] == fd)
+            return i;
+    return -1;
+}
+
+bool fake_fails(const char *step, int index)
+{
+    if (fake.fail_step == nullptr || std::strcmp(fake.fail_step, step) != 0 ||
+        fake.fail_socket != index + 1)
+        return false;
+    errno = fake.fail_errno;
+    return true;
+}
+
+void keep(int fd)
+{
+    for (int &slot : fake.kept)
+        if (slot < 0) {
+            slot = fd;
+            return;
+        }
+    std::abort();
+}
+
+// Closes what the stand-in kept and forgets what it handed out (its owner
+// closes that).
+void reset_fake()
+{
+    for (int fd : fake.kept)
+        if (fd >= 0)
+            close(fd);
+    fake = FakeCan{};
+}
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) noexcept
+{
+    if (!fake.enabled || domain != PF_CAN)
+        return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
+    const int index = fake.made++;
+    if (index > 1 || fake_fails("socket", index))
+        return -1;
+    int pair[2];
+    if (index == 1 && fake.echo) {
+        fake.handed[1] = fake.kept[0];  // the other end of the send socket
+        fake.kept[0] = -1;
+        return fake.handed[1];
+    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0)
+        return -1;
+    keep(pair[1]);
+    fake.handed[index] = pair[0];
+    return pair[0];
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): the C library's own signature
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    const int index = fake_socket_index(fd);
+    if (index < 0)
+        return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+    auto *ifr = static_cast<struct ifreq *>(arg);
+    if (request == SIOCGIFINDEX) {
+        if (fake_fails("SIOCGIFINDEX", index))
+            return -1;
+        if (std::strncmp(ifr->ifr_name, fake.interface, IFNAMSIZ) != 0) {
+            errno = ENODEV;
+            return -1;
+        }
+        ifr->ifr_ifindex = fake.ifindex;
+        return 0;
+    }
+    if (request == SIOCGIFMTU) {
+        if (fake_fails("SIOCGIFMTU", index))
+            return -1;
+        ifr->ifr_mtu = fake.mtu;
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+extern "C" int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept
+{
+    const int index = fake_socket_index(fd);
+    if (index < 0 || level != SOL_CAN_RAW)
+        return static_cast<int>(syscall(SYS_setsockopt, fd, level, name, value, length));
+    int on = 0;
+    std::memcpy(&on, value, std::min<std::size_t>(length, sizeof on));
+    if (name == CAN_RAW_FD_FRAMES) {
+        if (fake_fails("CAN_RAW_FD_FRAMES", index))
+            return -1;
+        fake.fd_frames[index] = on;
+    } else if (name == CAN_RAW_LOOPBACK) {
+        fake.loopback[index] = on;
+    }
+    return 0;
+}
+
+extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) noexcept
+{
+    const int index = fake_socket_index(fd);
+    if (index < 0)
+        return static_cast<int>(syscall(SYS_bind, fd, address, length));
+    if (fake_fails("bind", index))
+        return -1;
+    std::memcpy(&fake.bound[index], address, std::min<std::size_t>(length, sizeof fake.bound[0]));
+    fake.bound_len[index] = length;
+    return 0;
+}
+
+int echoprobe_main(int argc, char **argv);
 #define main echoprobe_main
 #include "echoprobe.cpp"
 #undef main
 
 namespace {
 
+// ---- Helpers -----------------------------------------------------------------
+
 struct Frame {
     canid_t id;
     __u8 len;
     std::vector<__u8> data;
+    __u8 flags = 0;
 };
 
 struct canfd_frame make_frame(const Frame &f)
@@ -36,19 +209,111 @@ struct canfd_frame make_frame(const Frame &f)
     struct canfd_frame cf {};
     cf.can_id = f.id;
     cf.len = f.len;
+    cf.flags = f.flags;
     std::copy(f.data.begin(), f.data.end(), cf.data);
     return cf;
 }
 
-std::string slurp(int fd)
+std::string slurp(std::FILE *file)
 {
     std::string text;
     char buf[512];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, std::size_t(n));
+    std::rewind(file);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+        text.append(buf, n);
     return text;
 }
+
+struct Ended {
+    std::string out, err;
+};
+
+// Runs body in a child process with its standard output and error in files,
+// expects it to exit with the given status, and returns what it printed. A
+// run that should have ended and did not is ended by SIGALRM.
+Ended run_until_exit(const std::function<void()> &body, int status)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    EXPECT_TRUE(out && err);
+    if (!out || !err)
+        return {};
+    std::fflush(stdout);  // nothing of ours may be flushed twice, by the child too
+    std::fflush(stderr);
+    EXPECT_EXIT(
+        {
+            dup2(fileno(out), STDOUT_FILENO);
+            dup2(fileno(err), STDERR_FILENO);
+            alarm(20);
+            body();
+        },
+        testing::ExitedWithCode(status), "");
+    Ended ended{slurp(out), slurp(err)};
+    std::fclose(out);
+    std::fclose(err);
+    return ended;
+}
+
+// An argument vector as main gets it, pointing at the strings given, which
+// outlive it (getopt reorders the pointers, never the strings); getopt scans
+// afresh for each.
+class Args {
+public:
+    Args(std::initializer_list<const char *> args)
+    {
+        argv_.push_back(const_cast<char *>("echoprobe"));
+        for (const char *arg : args)
+            argv_.push_back(const_cast<char *>(arg));
+        argv_.push_back(nullptr);
+        optind = 0;
+    }
+    int argc() const { return static_cast<int>(argv_.size() - 1); }
+    char **argv() { return argv_.data(); }
+
+private:
+    std::vector<char *> argv_;
+};
+
+// The frames as they go onto the wire from the draws of seed 1, built byte by
+// byte from the rules, without the program's records or masks: identifier
+// word in host (little-endian) order at 0, length at 4, flags at 5, data from
+// 8; a classic frame is the first 16 bytes. The record is never cleared, so
+// bytes past the length keep what earlier frames left there.
+class DrawModel {
+public:
+    explicit DrawModel(bool fd) : fd_(fd) {}
+
+    std::string next()
+    {
+        static_assert(std::endian::native == std::endian::little);
+        const bool extended = rand() % 2 == 1;
+        const auto identifier = static_cast<std::uint32_t>(rand());
+        std::uint32_t word = extended ? 0x80000000U + identifier % 0x20000000U : identifier % 0x800U;
+        unsigned length = 0;
+        if (fd_) {
+            static constexpr unsigned fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                        12, 16, 20, 24, 32, 48, 64};
+            length = fd_lengths[rand() % 16];
+            bytes_[5] = rand() % 2 == 1 ? 0x01 : 0x00;  // bit-rate switch
+        } else {
+            length = static_cast<unsigned>(rand() % 9);
+            if (length == 0)
+                word += 0x40000000U;  // remote request
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes_[i] = static_cast<char>(word >> (8 * i));
+        bytes_[4] = static_cast<char>(length);
+        for (unsigned i = 0; i < length; ++i)
+            bytes_[8 + i] = static_cast<char>(rand() % 256);
+        return std::string(bytes_, fd_ ? 72 : 16);
+    }
+
+private:
+    bool fd_;
+    char bytes_[72] = {};
+};
+
+// ---- The exchange ------------------------------------------------------------
 
 // Slot 3 of the table, so that it shows the callbacks reach their slot from
 // the watcher and never touch slot 0.
@@ -57,22 +322,24 @@ protected:
     void SetUp() override
     {
         srand(1);  // the program never seeds: its sequence is that of seed 1
-        loop = ev_loop_new(EVFLAG_AUTO);
+        m_options = run_options{};
+        loop = ev_loop_new(EVENT_LOOP_FLAGS);
         ASSERT_NE(loop, nullptr);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, bus), 0);
         slot = &m_device[3];
         *slot = device{};
         snprintf(slot->name, sizeof slot->name, "can3");
-        ev_io_init(&slot->write_watcher, write_cb, bus[0], EV_WRITE);
-        ev_io_init(&slot->read_watcher, read_cb, bus[1], EV_READ);
+        prepare_slot(slot, bus[0], bus[1]);
     }
     void TearDown() override
     {
         ev_io_stop(loop, &slot->write_watcher);
         ev_io_stop(loop, &slot->read_watcher);
+        ev_timer_stop(loop, &slot->deadline_watcher);
         ev_loop_destroy(loop);
         close(bus[0]);
         close(bus[1]);
+        m_options = run_options{};
     }
 
     void start() { ev_io_start(loop, &slot->write_watcher); }
@@ -84,25 +351,22 @@ protected:
         ASSERT_EQ(write(bus[0], &cf, size), ssize_t(size));
     }
 
+    // The frame written and not yet read, as it stands on the wire.
+    std::string peek_written()
+    {
+        char wire[128];
+        const ssize_t n = recv(bus[1], wire, sizeof wire, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 ? std::string() : std::string(wire, std::size_t(n));
+    }
+
     // Runs read_cb on a frame that arrives while tx is in flight, and returns
     // what the process printed before it exited with the given status.
     std::string check_until_exit(const struct canfd_frame &tx, const struct canfd_frame &rx,
-                                 int status)
+                                 std::size_t rx_size, int status)
     {
         slot->tx_frame = tx;
-        inject(rx);
-        FILE *out = std::tmpfile();
-        EXPECT_NE(out, nullptr);
-        std::fflush(stdout);  // nothing of ours may be flushed twice, by the child too
-        EXPECT_EXIT(
-            {
-                dup2(fileno(out), STDOUT_FILENO);
-                read_cb(loop, &slot->read_watcher, EV_READ);
-            },
-            testing::ExitedWithCode(status), "");
-        std::string text = slurp(fileno(out));
-        std::fclose(out);
-        return text;
+        inject(rx, rx_size);
+        return run_until_exit([this] { read_cb(loop, &slot->read_watcher, EV_READ); }, status).out;
     }
 
     struct ev_loop *loop = nullptr;
@@ -119,7 +383,9 @@ bool all_zero(const device &d)
     return true;
 }
 
-TEST_F(Exchange, SendAndCheckTakeTurnsWithOneFrameInFlight)
+// 1000 frames through the program's own loop backend; bench/run-echo-bench.sh
+// counts this test's system calls per frame.
+TEST_F(Exchange, OneFrameInFlightAtATime)
 {
     start();
     for (int i = 1; i <= 2000; ++i) {
@@ -173,75 +439,112 @@ TEST_F(Exchange, FramesFollowTheirDrawRules)
     EXPECT_EQ(rand(), next);
 }
 
-TEST_F(Exchange, TwoRunsSendTheSameFrames)
+// The first 10,000 frames on the wire, every byte of the record written, are
+// those of the model, and the model takes as many numbers from rand.
+class Wire : public Exchange, public testing::WithParamInterface<bool> {};
+
+TEST_P(Wire, FramesEqualTheDrawModel)
 {
-    auto run = [this] {
-        std::vector<std::string> frames;
-        srand(1);
-        slot->tx_frame = {};
-        start();
-        for (int n = 0; n < 300; ++n) {
-            step();
-            frames.emplace_back(reinterpret_cast<const char *>(&slot->tx_frame), CAN_MTU);
-            step();
-        }
-        ev_io_stop(loop, &slot->write_watcher);
-        return frames;
-    };
-    const auto first = run();
-    EXPECT_EQ(run(), first);
+    constexpr int frames = 10000;
+    m_options.fd_frames = GetParam();
+    std::vector<std::string> written;
+    start();
+    for (int n = 0; n < frames; ++n) {
+        step();  // write_cb
+        written.push_back(peek_written());
+        step();  // read_cb
+        ASSERT_EQ(slot->rx_count, std::uint64_t(n + 1)) << "frame " << n;
+    }
+    const int next_after_program = rand();
+
+    srand(1);
+    DrawModel model(GetParam());
+    for (int n = 0; n < frames; ++n)
+        ASSERT_EQ(written[std::size_t(n)], model.next()) << "frame " << n;
+    EXPECT_EQ(rand(), next_after_program) << "other numbers of draws";
 }
 
-// The three checks in their order: length code, identifier word, data.
-TEST_F(Exchange, FirstDifferenceIsReportedAndEndsTheRunWithZero)
+INSTANTIATE_TEST_SUITE_P(Kinds, Wire, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &kind) {
+                             return kind.param ? "Fd" : "Classic";
+                         });
+
+// The checks in their order: length, identifier word, then flags (FD) and
+// data; each difference ends the run with status 1.
+TEST_F(Exchange, FirstDifferenceIsReportedWithOne)
 {
     struct Case {
         const char *what;
+        bool fd;
         Frame tx, rx;
+        std::size_t rx_size;
         const char *report;
     };
     const canid_t eff = CAN_EFF_FLAG;
+    const __u8 brs = CANFD_BRS;
     const Case cases[] = {
-        {"length code", {0x123, 3, {0xDE, 0xAD, 0xBE}}, {0x123, 5, {0xDE, 0xAD, 0xBE}},
+        {"length code", false, {0x123, 3, {0xDE, 0xAD, 0xBE}}, {0x123, 5, {0xDE, 0xAD, 0xBE}}, 16,
          "can3: data len mismatch: 3 5\n"},
-        {"length code before identifier", {0x123, 3, {1, 2, 3}}, {0x456, 4, {1, 2, 3, 4}},
-         "can3: data len mismatch: 3 4\n"},
-        {"remote request against data", {0x40000123, 0, {}}, {0x123, 1, {0}},
+        {"length code before identifier", false, {0x123, 3, {1, 2, 3}}, {0x456, 4, {1, 2, 3, 4}},
+         16, "can3: data len mismatch: 3 4\n"},
+        {"remote request against data", false, {0x40000123, 0, {}}, {0x123, 1, {0}}, 16,
          "can3: data len mismatch: 0 1\n"},
-        {"flag bits count", {0x123, 2, {1, 2}}, {eff | 0x123, 2, {1, 2}},
+        {"flag bits count", false, {0x123, 2, {1, 2}}, {eff | 0x123, 2, {1, 2}}, 16,
          "can3: id error: 123 80000123\n"},
-        {"identifier before data", {eff | 0x12345678, 1, {0x11}}, {eff | 0x12345679, 1, {0x22}},
-         "can3: id error: 92345678 92345679\n"},
-        {"data", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEE}},
-         "can3: data error\nTX: 123#DEADBEEF\nRX: 123#DEADBEEE\n"},
-        {"data, extended frame", {eff | 0x12345678, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-         {eff | 0x12345678, 8, {0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+        {"identifier before data", false, {eff | 0x12345678, 1, {0x11}},
+         {eff | 0x12345679, 1, {0x22}}, 16, "can3: id error: 92345678 92345679\n"},
+        {"data", false, {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEE}},
+         16, "can3: data error\nTX: 123#DEADBEEF\nRX: 123#DEADBEEE\n"},
+        {"data, extended frame", false,
+         {eff | 0x12345678, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+         {eff | 0x12345678, 8, {0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}, 16,
          "can3: data error\nTX: 12345678#1122334455667788\nRX: 12345678#1022334455667788\n"},
+        {"FD length", true, {0x123, 12, {}, brs}, {0x123, 16, {}, brs}, 72,
+         "can3: data len mismatch: 12 16\n"},
+        {"FD identifier", true, {0x123, 1, {7}, brs}, {0x124, 1, {7}, brs}, 72,
+         "can3: id error: 123 124\n"},
+        {"FD data, in the FD form", true, {eff | 0x1ABCDEF, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, brs},
+         {eff | 0x1ABCDEF, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0}, brs | CANFD_FDF}, 72,
+         "can3: data error\nTX: 01ABCDEF##10102030405060708090A0B0C\n"
+         "RX: 01ABCDEF##10102030405060708090A0B00\n"},
+        {"FD bit-rate switch", true, {0x123, 2, {1, 2}, brs}, {0x123, 2, {1, 2}, 0}, 72,
+         "can3: data error\nTX: 123##10102\nRX: 123##00102\n"},
+        {"FD error state indicator", true, {0x123, 0, {}, 0}, {0x123, 0, {}, CANFD_ESI}, 72,
+         "can3: data error\nTX: 123##0\nRX: 123##2\n"},
+        {"classic frame in an FD run", true, {0x123, 2, {1, 2}, 0}, {0x123, 2, {1, 2}}, 16,
+         "can3: data error\nTX: 123##00102\nRX: 123#0102\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(check_until_exit(make_frame(c.tx), make_frame(c.rx), 0), c.report);
+        m_options.fd_frames = c.fd;
+        EXPECT_EQ(check_until_exit(make_frame(c.tx), make_frame(c.rx), c.rx_size, STATUS_FAILED),
+                  c.report);
     }
 }
 
-// Only the length code, the identifier word and the first length-code data
-// bytes are compared.
+// Only the length, the identifier word, the first length data bytes and, for
+// FD, the flags the sender chose are compared.
 TEST_F(Exchange, BytesOutsideTheComparisonDoNotCount)
 {
     struct Case {
         const char *what;
+        bool fd;
         Frame tx, rx;
     };
     const Case cases[] = {
-        {"data past the length code", {0x123, 2, {1, 2, 3, 4}}, {0x123, 2, {1, 2, 9, 9}}},
-        {"remote request", {0x40000123, 0, {1}}, {0x40000123, 0, {7}}},
+        {"data past the length code", false, {0x123, 2, {1, 2, 3, 4}}, {0x123, 2, {1, 2, 9, 9}}},
+        {"remote request", false, {0x40000123, 0, {1}}, {0x40000123, 0, {7}}},
+        {"byte 5, reserved in classic frames", false, {0x123, 1, {1}}, {0x123, 1, {1}, 0xAA}},
+        {"FD data past the length", true, {0x123, 12, {}, CANFD_BRS},
+         {0x123, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, CANFD_BRS}},
+        {"FD flag set by the kernel", true, {0x123, 1, {1}, CANFD_BRS},
+         {0x123, 1, {1}, CANFD_BRS | CANFD_FDF}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        m_options.fd_frames = c.fd;
         slot->tx_frame = make_frame(c.tx);
-        struct canfd_frame rx = make_frame(c.rx);
-        rx.flags = 0xAA;  // reserved in the classic record
-        inject(rx);
+        inject(make_frame(c.rx), frame_mtu());
         const std::uint64_t before = slot->rx_count;
         ev_io_start(loop, &slot->read_watcher);
         step();
@@ -253,30 +556,82 @@ TEST_F(Exchange, BytesOutsideTheComparisonDoNotCount)
 }
 
 // A frame that did not go out, or an echo that was not read whole, ends the
-// run with the failed call and status 1 instead of a count or a comparison.
-TEST_F(Exchange, FailedTransfersEndTheRunWithOne)
+// run with the failed call and status 2 instead of a count or a comparison.
+TEST_F(Exchange, FailedTransfersEndTheRunWithTwo)
 {
     const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int write_only = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(read_only, 0);
     ASSERT_GE(write_only, 0);
+    const auto expect_failure = [](const std::function<void()> &call, const char *message) {
+        EXPECT_EQ(run_until_exit(call, STATUS_NOT_RUN).err, message);
+    };
 
     ev_io_set(&slot->write_watcher, read_only, EV_WRITE);
-    EXPECT_EXIT(write_cb(loop, &slot->write_watcher, EV_WRITE), testing::ExitedWithCode(1),
-                "^write: Bad file descriptor\n$");
+    expect_failure([this] { write_cb(loop, &slot->write_watcher, EV_WRITE); },
+                   "write: Bad file descriptor\n");
 
     ev_io_set(&slot->read_watcher, write_only, EV_READ);
-    EXPECT_EXIT(read_cb(loop, &slot->read_watcher, EV_READ), testing::ExitedWithCode(1),
-                "^read: Bad file descriptor\n$");
+    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+                   "read: Bad file descriptor\n");
 
     ev_io_set(&slot->read_watcher, bus[1], EV_READ);
     inject(make_frame({0x123, 0, {}}), 8);
-    EXPECT_EXIT(read_cb(loop, &slot->read_watcher, EV_READ), testing::ExitedWithCode(1),
-                "^read: Input/output error\n$");
+    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+                   "read: Input/output error\n");
+
+    // An FD run takes 16 bytes for a classic frame, and nothing else short.
+    m_options.fd_frames = true;
+    inject(make_frame({0x123, 0, {}}), 40);
+    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+                   "read: Input/output error\n");
 
     close(read_only);
     close(write_only);
 }
+
+// -t: each frame written starts its own deadline, which its echo stops.
+TEST_F(Exchange, EachFrameHasItsDeadline)
+{
+    m_options.timeout = 0.25;
+    m_options.timeout_text = "0.25";
+    start();
+    for (int n = 0; n < 3; ++n) {
+        step();  // write_cb
+        ASSERT_TRUE(ev_is_active(&slot->deadline_watcher));
+        EXPECT_NEAR(ev_timer_remaining(loop, &slot->deadline_watcher), 0.25, 0.02);
+        EXPECT_EQ(slot->deadline_watcher.repeat, 0.0);
+        step();  // read_cb
+        EXPECT_FALSE(ev_is_active(&slot->deadline_watcher));
+    }
+}
+
+// A bus that does not echo: the receive socket is one end of a pair of its own.
+TEST_F(Exchange, NoEchoWithinTheDeadlineEndsTheRunWithOne)
+{
+    int silent[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, silent), 0);
+    ev_io_set(&slot->read_watcher, silent[0], EV_READ);
+    m_options.timeout = 0.05;
+    m_options.timeout_text = ".05";
+    start();
+    const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
+    EXPECT_EQ(ended.out, "can3: no echo within .05 s\n");
+    EXPECT_EQ(ended.err, "");
+    close(silent[0]);
+    close(silent[1]);
+}
+
+// -n: the run ends after its last verified echo with one more status line.
+TEST_F(Exchange, BoundedRunEndsWithAStatusLine)
+{
+    m_options.count = 3;
+    start();
+    const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_PASSED);
+    EXPECT_EQ(ended.out, "can3: 3 3 0\n");  // start time zero: three frames in decades
+}
+
+// ---- The status line -----------------------------------------------------------
 
 TEST(StatusRate, IsCumulativeTruncatedAndLow32BitsSigned)
 {
@@ -312,6 +667,347 @@ TEST(StatusLine, ShowsSlotZeroAsItStands)
     show_status_timer_cb(nullptr, &show_status_watcher, EV_TIMER);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "can0: 5 4 0\n");
     m_device[0] = saved;
+}
+
+// ---- The command line --------------------------------------------------------
+
+struct Parsed {
+    int status;
+    run_options options;
+    std::string out, err;
+};
+
+Parsed parse(std::initializer_list<const char *> list)
+{
+    Args args(list);
+    Parsed p{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.status = parse_command_line(args.argc(), args.argv(), &p.options);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(CommandLine, AcceptsEachOptionInBothForms)
+{
+    struct Case {
+        std::initializer_list<const char *> args;
+        const char *interface;
+        bool fd;
+        std::uint64_t count;
+        double timeout;
+    };
+    const Case cases[] = {
+        {{}, "can0", false, 0, 0},
+        {{"vcan1"}, "vcan1", false, 0, 0},
+        {{"-f", "-n", "1000", "-t", "0.5", "can1"}, "can1", true, 1000, 0.5},
+        {{"--fd", "--count", "7", "--timeout", "2"}, "can0", true, 7, 2},
+        {{"--count=18446744073709551615", "--timeout=.25"}, "can0", false, UINT64_MAX, 0.25},
+        {{"-fn5", "-t3."}, "can0", true, 5, 3},
+        {{"can7", "-n", "007"}, "can7", false, 7, 0},
+        {{"--", "-dash"}, "-dash", false, 0, 0},
+        {{"abcdefghijklmno"}, "abcdefghijklmno", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const Parsed p = parse(c.args);
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        EXPECT_EQ(p.status, PROCEED);
+        EXPECT_STREQ(p.options.interface, c.interface);
+        EXPECT_EQ(p.options.fd_frames, c.fd);
+        EXPECT_EQ(p.options.count, c.count);
+        EXPECT_EQ(p.options.timeout, c.timeout);
+        EXPECT_EQ(p.out + p.err, "");
+    }
+    const Parsed p = parse({"-t", "0.50"});
+    EXPECT_STREQ(p.options.timeout_text, "0.50") << "the report shows it as given";
+}
+
+TEST(CommandLine, RefusesMalformedArgumentsWithTwo)
+{
+    struct Case {
+        std::initializer_list<const char *> args;
+        const char *message;
+    };
+    const std::string overflow(400, '9');
+    const Case cases[] = {
+        {{"-n", "0"}, "invalid count '0' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", "-1"}, "invalid count '-1' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", "+5"}, "invalid count '+5' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", "5x"}, "invalid count '5x' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", " 5"}, "invalid count ' 5' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", ""}, "invalid count '' (a whole number from 1 to 18446744073709551615)"},
+        {{"--count=18446744073709551616"},
+         "invalid count '18446744073709551616' (a whole number from 1 to 18446744073709551615)"},
+        {{"-n", "0x10"}, "invalid count '0x10' (a whole number from 1 to 18446744073709551615)"},
+        {{"-t", "0"}, "invalid timeout '0' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "0.000"}, "invalid timeout '0.000' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "-1"}, "invalid timeout '-1' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "abc"}, "invalid timeout 'abc' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "1e"}, "invalid timeout '1e' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "1e3"}, "invalid timeout '1e3' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "0x1p3"}, "invalid timeout '0x1p3' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", ""}, "invalid timeout '' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "."}, "invalid timeout '.' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "1.2.3"}, "invalid timeout '1.2.3' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "inf"}, "invalid timeout 'inf' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", "nan"}, "invalid timeout 'nan' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"-t", overflow.c_str()}, nullptr},  // overflow; message checked apart
+        {{""}, "invalid interface name '' (1 to 15 bytes)"},
+        {{"abcdefghijklmnop"}, "invalid interface name 'abcdefghijklmnop' (1 to 15 bytes)"},
+        {{"can0", "can1"}, "unexpected argument 'can1' (one interface only)"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-fx"}, "unknown option '-x'"},
+        {{"--fd", "-xf"}, "unknown option '-x'"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--fd=1"}, "option '--fd=1' takes no argument"},
+        {{"-n"}, "option '-n' needs an argument"},
+        {{"-fn"}, "option '-n' needs an argument"},
+        {{"--timeout"}, "option '--timeout' needs an argument"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> args(c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, STATUS_NOT_RUN);
+        EXPECT_EQ(p.out, "");
+        if (c.message)
+            EXPECT_EQ(p.err, std::string("echoprobe: ") + c.message + "\n" + USAGE);
+        else
+            EXPECT_TRUE(p.err.starts_with("echoprobe: invalid timeout '999")) << p.err;
+    }
+}
+
+TEST(CommandLine, HelpAndVersionOnStandardOutputWithZero)
+{
+    for (const char *help : {"-h", "--help"}) {
+        const Parsed p = parse({"-n", "5", help, "--bogus"});
+        EXPECT_EQ(p.status, STATUS_PASSED);
+        EXPECT_TRUE(p.out.starts_with(USAGE)) << p.out;
+        for (const char *option : {"--fd", "--count N", "--timeout SECONDS", "--help", "--version"})
+            EXPECT_NE(p.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(p.err, "");
+    }
+    for (const char *version : {"-V", "--version"}) {
+        const Parsed p = parse({version});
+        EXPECT_EQ(p.status, STATUS_PASSED);
+        EXPECT_EQ(p.out, "echoprobe " ECHOPROBE_VERSION "\n");
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+// The manual page's header carries the version the program prints.
+TEST(ManPage, HeaderCarriesTheVersion)
+{
+    std::ifstream page(ECHOPROBE_MAN_PAGE);
+    std::string header;
+    ASSERT_TRUE(std::getline(page, header)) << ECHOPROBE_MAN_PAGE;
+    EXPECT_TRUE(header.starts_with(".TH ECHOPROBE 1 ")) << header;
+    EXPECT_NE(header.find("\"echoprobe " ECHOPROBE_VERSION "\""), std::string::npos) << header;
+}
+
+// ---- Set-up and main, against the stand-in ------------------------------------
+
+class FakeInterface : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake = FakeCan{};
+        fake.enabled = true;
+        m_options = run_options{};
+        m_options.interface = fake.interface;
+        slot = &m_device[2];
+        *slot = device{};
+        snprintf(slot->name, sizeof slot->name, "%s", fake.interface);
+    }
+    void TearDown() override
+    {
+        for (int fd : fake.handed)
+            if (fd >= 0 && is_open(fd))
+                close(fd);
+        reset_fake();
+        m_options = run_options{};
+        *slot = device{};
+    }
+
+    device *slot = nullptr;
+};
+
+// The first failure ends the set-up: the failed step reported, every socket
+// made so far closed, the slot left unprepared, the next socket never made.
+TEST_F(FakeInterface, FailedSetUpClosesWhatItOpened)
+{
+    struct Case {
+        const char *step;
+        int socket;
+        bool fd;
+        int mtu;
+        const char *message;
+        int made;  // sockets asked for
+    };
+    const Case cases[] = {
+        {"socket", 1, false, 72, "socket: No such device\n", 1},
+        {"SIOCGIFINDEX", 1, false, 72, "SIOCGIFINDEX: No such device\n", 1},
+        {"bind", 1, false, 72, "bind: No such device\n", 1},
+        {"socket", 2, false, 72, "socket: No such device\n", 2},
+        {"SIOCGIFINDEX", 2, false, 72, "SIOCGIFINDEX: No such device\n", 2},
+        {"bind", 2, true, 72, "bind: No such device\n", 2},
+        {"SIOCGIFMTU", 1, true, 72, "SIOCGIFMTU: No such device\n", 1},
+        {"CAN_RAW_FD_FRAMES", 2, true, 72, "CAN_RAW_FD_FRAMES: No such device\n", 2},
+        {nullptr, 0, true, 16, "echoprobe: fake0 is no CAN FD interface (MTU 16, not 72)\n", 1},
+        {nullptr, 0, true, 65536, "echoprobe: fake0 is no CAN FD interface (MTU 65536, not 72)\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step ? c.step : "MTU") + " of socket " + std::to_string(c.socket));
+        reset_fake();
+        fake.enabled = true;
+        fake.fail_step = c.step;
+        fake.fail_socket = c.socket;
+        fake.mtu = c.mtu;
+        m_options.fd_frames = c.fd;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(set_up_slot(slot));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(fake.made, c.made);
+        for (int fd : fake.handed)
+            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
+        EXPECT_EQ(slot->write_watcher.cb, nullptr);
+        EXPECT_EQ(slot->read_watcher.cb, nullptr);
+    }
+}
+
+TEST_F(FakeInterface, SetUpBindsBothSocketsAndPreparesTheSlot)
+{
+    for (const bool fd : {false, true}) {
+        SCOPED_TRACE(fd ? "FD" : "classic");
+        reset_fake();
+        fake.enabled = true;
+        fake.mtu = fd ? 72 : 16;
+        m_options.fd_frames = fd;
+        ASSERT_TRUE(set_up_slot(slot));
+        EXPECT_EQ(slot->write_watcher.fd, fake.handed[0]);
+        EXPECT_EQ(slot->read_watcher.fd, fake.handed[1]);
+        EXPECT_EQ(slot->write_watcher.events & EV_WRITE, EV_WRITE);
+        EXPECT_EQ(slot->read_watcher.events & EV_READ, EV_READ);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(is_open(fake.handed[i]));
+            EXPECT_EQ(fake.bound[i].can_family, AF_CAN);
+            EXPECT_EQ(fake.bound[i].can_ifindex, fake.ifindex);
+            EXPECT_EQ(fake.bound_len[i], 16U);
+            EXPECT_EQ(fake.loopback[i], 1);
+            EXPECT_EQ(fake.fd_frames[i], fd ? 1 : 0);
+            close(fake.handed[i]);
+        }
+        *slot = device{};
+        snprintf(slot->name, sizeof slot->name, "%s", fake.interface);
+    }
+}
+
+// The status line first 2 s after the start, then every second; the first
+// frame waits for the send socket.
+TEST_F(FakeInterface, StartArmsTheStatusTimerAndTheFirstFrame)
+{
+    struct ev_loop *loop = ev_loop_new(EVENT_LOOP_FLAGS);
+    ASSERT_NE(loop, nullptr);
+    const device saved = m_device[0];
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(start_probe(loop));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "device: fake0\n");
+    EXPECT_TRUE(ev_is_active(&show_status_watcher));
+    EXPECT_NEAR(ev_timer_remaining(loop, &show_status_watcher), 2.0, 0.05);
+    EXPECT_EQ(show_status_watcher.repeat, 1.0);
+    EXPECT_TRUE(ev_is_active(&m_device[0].write_watcher));
+    EXPECT_FALSE(ev_is_active(&m_device[0].read_watcher));
+    ev_timer_stop(loop, &show_status_watcher);
+    ev_io_stop(loop, &m_device[0].write_watcher);
+    ev_loop_destroy(loop);
+    m_device[0] = saved;
+}
+
+// main from the command line to the exit status, in a child process.
+Ended run_main(std::initializer_list<const char *> args, int status)
+{
+    return run_until_exit(
+        [&args] {
+            Args a(args);
+            exit(echoprobe_main(a.argc(), a.argv()));
+        },
+        status);
+}
+
+TEST_F(FakeInterface, BoundedRunsEndWithZero)
+{
+    const std::regex final_line(R"(device: fake0\nfake0: 500 500 \d+\n)");
+    for (const Ended &ended : {run_main({"-t", "5", "--count=500", "fake0"}, STATUS_PASSED),
+                               run_main({"-f", "-n", "500", "fake0"}, STATUS_PASSED)}) {
+        EXPECT_TRUE(std::regex_match(ended.out, final_line)) << ended.out;
+        EXPECT_EQ(ended.err, "");
+    }
+}
+
+TEST_F(FakeInterface, EchoThatNeverComesEndsTheRunWithOne)
+{
+    fake.echo = false;
+    const Ended ended = run_main({"--timeout", "0.1", "fake0"}, STATUS_FAILED);
+    EXPECT_EQ(ended.out, "device: fake0\nfake0: no echo within 0.1 s\n");
+    EXPECT_EQ(ended.err, "");
+}
+
+// Under -n or -t a failed set-up ends the run at once: it cannot succeed.
+TEST_F(FakeInterface, FailedSetUpEndsABoundedRunWithTwo)
+{
+    for (const char *option : {"-n", "-t"}) {
+        const Ended ended = run_main({option, "1", "nosuch0"}, STATUS_NOT_RUN);
+        EXPECT_EQ(ended.out, "device: nosuch0\n") << option;
+        EXPECT_EQ(ended.err, "SIOCGIFINDEX: No such device\n") << option;
+    }
+}
+
+TEST_F(FakeInterface, UsageErrorOpensNoSocket)
+{
+    Args args{"-n", "0", "fake0"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(echoprobe_main(args.argc(), args.argv()), STATUS_NOT_RUN);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake.made, 0);
+}
+
+// ---- The event loop ----------------------------------------------------------
+
+// The default loop is made once per process: each case in a child of its own.
+TEST(EventLoop, PollUnlessLibevFlagsSaysOtherwise)
+{
+    struct Case {
+        const char *libev_flags;
+        unsigned backend;
+    };
+    for (const Case &c : {Case{nullptr, EVBACKEND_POLL}, Case{"1", EVBACKEND_SELECT}}) {
+        run_until_exit(
+            [&c] {
+                if (c.libev_flags)
+                    setenv("LIBEV_FLAGS", c.libev_flags, 1);
+                else
+                    unsetenv("LIBEV_FLAGS");
+                struct ev_loop *loop = make_event_loop();
+                exit(loop ? static_cast<int>(ev_backend(loop)) : 100);
+            },
+            static_cast<int>(c.backend));
+    }
+}
+
+TEST(EventLoop, NoUsableLoopEndsTheRunWithTwo)
+{
+    const Ended ended = run_until_exit(
+        [] {
+            setenv("LIBEV_FLAGS", "16", 1);  // EVBACKEND_PORT: Solaris only
+            Args args{};
+            exit(echoprobe_main(args.argc(), args.argv()));
+        },
+        STATUS_NOT_RUN);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, "echoprobe: no usable event loop\n");
 }
 
 }  // namespace

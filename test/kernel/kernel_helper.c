@@ -3,7 +3,7 @@
  * did, one tagged line per observation, for the host to check.
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
- *                 [--intrude KIND@MS] [--bus IFACE] [--wire]
+ *                 [--intrude KIND@MS] [--bus IFACE] [--wire-from IFACE] [--fd]
  *                 -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
@@ -17,23 +17,29 @@
  *                          down, and its exit status (--run-at)
  *   P <text>               a report line PROGRAM is expected to print (--intrude)
  *   R <frames> <dropped> <bad> [<index> <got> <expected>]
- *                          frames seen on can0 by a third raw socket, checked
- *                          against PROGRAM's own sequence (--record); the
- *                          first bad one is shown as its 16 bytes in hex
+ *                          frames seen on the bus by a third raw socket,
+ *                          checked against PROGRAM's own sequence (--record);
+ *                          the first bad one is shown as its bytes in hex
+ *   K <flags>              with --fd: the flag bits (hex) that frames came
+ *                          with beyond those drawn, set by the kernel; they
+ *                          are left out of the comparison
  *   B <ms> <error text>    an error the third socket got from the kernel
  *   X <ms> exit <n> | X <ms> signal <n>
  *                          how PROGRAM ended; after --for MS (default 5000) it
  *                          gets SIGTERM
  *
- * The expected frames are drawn as the program draws them (echoprobe_frames.h).
- * The record is compared whole, 16 bytes, so reserved bytes (zero) and data
- * bytes from the length code onwards (left over from earlier frames) are
- * checked too.
+ * The third socket binds to the interface IFACE (--bus; default can0). With
+ * --fd it takes CAN FD frames and expects echoprobe -f's sequence.
  *
- * The third socket is bound to --bus IFACE (default can0). With --wire, IFACE
- * is another controller on PROGRAM's bus: a frame crosses the wire with only
- * the data bytes its length code covers, and the receiver's record has zeros
- * in the others.
+ * The expected frames are drawn as the program draws them (echoprobe_frames.h).
+ * The record is compared whole, 16 bytes (72 with --fd), so reserved bytes
+ * (zero) and data bytes from the length onwards (left over from earlier
+ * frames) are checked too.
+ *
+ * --wire-from IFACE names PROGRAM's interface when the bus socket listens on
+ * another controller of the same bus: a frame crosses the wire with only the
+ * data bytes its length covers, and the receiver's record has zeros in the
+ * others. The predicted reports (P) name IFACE.
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -77,6 +83,10 @@ static int n_actions;
 static struct timespec started;
 static pid_t child;
 
+static const char *bus_name = "can0";
+static const char *wire_from;  /* PROGRAM's interface, across the wire from the bus */
+static int fd_frames;
+
 static void fail(const char *what)
 {
     perror(what);
@@ -92,23 +102,37 @@ static long now_ms(void)
 
 /* ---- The expected sequence ------------------------------------------------ */
 
-static struct can_frame drawn;      /* like the program's record: never cleared */
-static struct can_frame lookahead;
+/* The two records agree in their first 16 bytes; classic frames use those. */
+union frame {
+    struct can_frame classic;
+    struct canfd_frame fd;
+};
+
+static union frame drawn;      /* like the program's record: never cleared */
+static union frame lookahead;
 static int have_lookahead;
 
-static const struct can_frame *peek_expected(void)
+static size_t frame_size(void)
+{
+    return fd_frames ? CANFD_MTU : CAN_MTU;
+}
+
+static const union frame *peek_expected(void)
 {
     if (!have_lookahead) {
-        echoprobe_draw_frame(&drawn);
+        if (fd_frames)
+            echoprobe_draw_fd_frame(&drawn.fd);
+        else
+            echoprobe_draw_frame(&drawn.classic);
         lookahead = drawn;
         have_lookahead = 1;
     }
     return &lookahead;
 }
 
-static struct can_frame take_expected(void)
+static union frame take_expected(void)
 {
-    struct can_frame f = *peek_expected();
+    union frame f = *peek_expected();
     have_lookahead = 0;
     return f;
 }
@@ -116,17 +140,16 @@ static struct can_frame take_expected(void)
 /* ---- The third socket ---------------------------------------------------- */
 
 static int bus = -1;
-static const char *bus_name = "can0";
-static int over_wire;
 static unsigned long long seen, dropped, bad;
 static unsigned long long first_bad_index;
-static struct can_frame first_bad_got, first_bad_expected;
+static union frame first_bad_got, first_bad_expected;
 static uint32_t drop_counter;
+static unsigned kernel_flags;
 
-static void hex16(char *out, const struct can_frame *f)
+static void hex_frame(char *out, const union frame *f)
 {
     const unsigned char *b = (const unsigned char *)f;
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < frame_size(); ++i)
         sprintf(out + 2 * i, "%02x", b[i]);
 }
 
@@ -140,6 +163,8 @@ static void open_bus(void)
         (void)setsockopt(bus, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (setsockopt(bus, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) < 0)
         fail("SO_RXQ_OVFL");
+    if (fd_frames && setsockopt(bus, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on) < 0)
+        fail("CAN_RAW_FD_FRAMES");
     struct sockaddr_can addr = {.can_family = AF_CAN,
                                 .can_ifindex = (int)if_nametoindex(bus_name)};
     if (addr.can_ifindex == 0)
@@ -153,9 +178,9 @@ static void open_bus(void)
 static void drain_bus(void)
 {
     for (;;) {
-        struct can_frame f;
+        union frame f;
         char control[CMSG_SPACE(sizeof(uint32_t))];
-        struct iovec iov = {.iov_base = &f, .iov_len = sizeof f};
+        struct iovec iov = {.iov_base = &f, .iov_len = frame_size()};
         struct msghdr msg = {.msg_iov = &iov, .msg_iovlen = 1,
                              .msg_control = control, .msg_controllen = sizeof control};
         ssize_t n = recvmsg(bus, &msg, 0);
@@ -174,10 +199,17 @@ static void drain_bus(void)
                     (void)take_expected();
             }
         }
-        struct can_frame expected = take_expected();
-        if (over_wire)
-            memset(expected.data + expected.len, 0, sizeof expected.data - expected.len);
-        if (n != (ssize_t)sizeof f || memcmp(&f, &expected, sizeof f) != 0) {
+        union frame expected = take_expected();
+        if (wire_from) {
+            const size_t room = fd_frames ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
+            memset(expected.fd.data + expected.fd.len, 0, room - expected.fd.len);
+        }
+        if (fd_frames && n == (ssize_t)CANFD_MTU) {
+            const unsigned added = f.fd.flags & ~expected.fd.flags & 0xFFu;
+            kernel_flags |= added;
+            f.fd.flags = (__u8)(f.fd.flags & ~added);
+        }
+        if (n != (ssize_t)frame_size() || memcmp(&f, &expected, frame_size()) != 0) {
             if (bad++ == 0) {
                 first_bad_index = seen + dropped;
                 first_bad_got = f;
@@ -190,10 +222,12 @@ static void drain_bus(void)
 
 static void report_bus(void)
 {
+    if (fd_frames)
+        printf("K %02x\n", kernel_flags);
     if (bad) {
-        char got[33], want[33];
-        hex16(got, &first_bad_got);
-        hex16(want, &first_bad_expected);
+        char got[2 * CANFD_MTU + 1], want[2 * CANFD_MTU + 1];
+        hex_frame(got, &first_bad_got);
+        hex_frame(want, &first_bad_expected);
         printf("R %llu %llu %llu %llu %s %s\n", seen, dropped, bad, first_bad_index, got, want);
     } else {
         printf("R %llu %llu 0\n", seen, dropped);
@@ -306,12 +340,16 @@ static void run_command(const char *cmd)
     printf("A %ld %d %s\n", now_ms(), WIFEXITED(status) ? WEXITSTATUS(status) : 128, cmd);
 }
 
-/* The compact text of a classic frame, written out independently. */
-static void compact(char *out_text, const struct can_frame *f)
+/* The compact text of a frame, written out independently: classic, or the
+ * FD form with its flags digit. */
+static void compact(char *out_text, const union frame *frame)
 {
+    const struct canfd_frame *f = &frame->fd;
     int n = f->can_id & CAN_EFF_FLAG ? sprintf(out_text, "%08X#", f->can_id & CAN_EFF_MASK)
                                      : sprintf(out_text, "%03X#", f->can_id & CAN_SFF_MASK);
-    if (f->can_id & CAN_RTR_FLAG) {
+    if (fd_frames)
+        n += sprintf(out_text + n, "#%X", f->flags & 0xF);
+    else if (f->can_id & CAN_RTR_FLAG) {
         out_text[n++] = 'R';
         if (f->len >= 1 && f->len <= 8)
             out_text[n++] = (char)('0' + f->len);
@@ -338,31 +376,34 @@ static int intrude(const char *kind)
             if (seen != before)
                 quiet = now_ms();
         }
-        const struct can_frame next = *peek_expected();
-        struct can_frame foreign = next;
+        const union frame next = *peek_expected();
+        union frame foreign = next;
+        const __u8 len = next.fd.len;
+        const char *iface = wire_from ? wire_from : bus_name;
         if (strcmp(kind, "len") == 0) {
-            foreign.len = (__u8)(next.len == 8 ? 7 : next.len + 1);
+            /* Another valid length: classic 0 to 8, FD 0 to 8 or 12 to 64 */
+            foreign.fd.len = (__u8)(fd_frames ? (len == 64 ? 48 : 64) : (len == 8 ? 7 : len + 1));
             /* QEMU's SJA1000 loses its place in the receive buffer on a
              * remote request with a length code above 0: send data instead. */
-            if (over_wire)
-                foreign.can_id &= ~(canid_t)CAN_RTR_FLAG;
-            printf("P can0: data len mismatch: %d %d\n", next.len, foreign.len);
+            if (wire_from)
+                foreign.fd.can_id &= ~(canid_t)CAN_RTR_FLAG;
+            printf("P %s: data len mismatch: %d %d\n", iface, len, foreign.fd.len);
         } else if (strcmp(kind, "id") == 0) {
-            foreign.can_id ^= 1;
-            printf("P can0: id error: %x %x\n", next.can_id, foreign.can_id);
-        } else if (next.len > 0) {
-            char tx[40], rx[40];
-            foreign.data[next.len - 1] ^= 0xFF;
+            foreign.fd.can_id ^= 1;
+            printf("P %s: id error: %x %x\n", iface, next.fd.can_id, foreign.fd.can_id);
+        } else if (len > 0) {
+            char tx[2 * CANFD_MAX_DLEN + 16], rx[2 * CANFD_MAX_DLEN + 16];
+            foreign.fd.data[len - 1] ^= 0xFF;
             compact(tx, &next);
             compact(rx, &foreign);
-            printf("P can0: data error\nP TX: %s\nP RX: %s\n", tx, rx);
+            printf("P %s: data error\nP TX: %s\nP RX: %s\n", iface, tx, rx);
         } else {
             /* A remote request has no data to differ in: try the next frame. */
             kill(child, SIGCONT);
             pump_for(20);
             continue;
         }
-        if (write(bus, &foreign, sizeof foreign) != (ssize_t)sizeof foreign)
+        if (write(bus, &foreign, frame_size()) != (ssize_t)frame_size())
             fail("foreign frame");
         kill(child, SIGCONT);
         return 0;
@@ -375,8 +416,8 @@ static int intrude(const char *kind)
 static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
-                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] [--wire] "
-                    "-- PROGRAM [ARGS...]\n");
+                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
+                    "[--wire-from IFACE] [--fd] -- PROGRAM [ARGS...]\n");
     exit(2);
 }
 
@@ -400,12 +441,14 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[i], "--run-at") == 0 && i + 2 < argc) {
             add_action(atol(argv[i + 1]), RUN, argv[i + 2]);
             i += 2;
-        } else if (strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
-            bus_name = argv[++i];
-        } else if (strcmp(argv[i], "--wire") == 0) {
-            over_wire = 1;
         } else if (strcmp(argv[i], "--record") == 0) {
             record = 1;
+        } else if (strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
+            bus_name = argv[++i];
+        } else if (strcmp(argv[i], "--wire-from") == 0 && i + 1 < argc) {
+            wire_from = argv[++i];
+        } else if (strcmp(argv[i], "--fd") == 0) {
+            fd_frames = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
             const char *at = strchr(argv[++i], '@');
             if (!at)

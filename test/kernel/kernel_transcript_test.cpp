@@ -2,7 +2,10 @@
 // run-scenarios brings back from the test machine (lines of kernel_helper,
 // framed per scenario by scenarios.sh).
 
+#include "support/case_name.h"
+
 #include <gtest/gtest.h>
+#include <linux/can.h>
 
 #include <cstdio>
 #include <fstream>
@@ -21,7 +24,7 @@ namespace {
 
 struct Line {
     char tag;
-    long ms;  // -1 for lines without a time (P, R)
+    long ms;  // -1 for lines without a time (P, R, K)
     std::string text;
 };
 
@@ -49,9 +52,10 @@ struct Scenario {
                 return l;
         return std::nullopt;
     }
-    std::vector<Status> status_lines() const
+    // The status lines of the interface, can0 unless named.
+    std::vector<Status> status_lines(const std::string &name = "can0") const
     {
-        static const std::regex status(R"(can0: (\d+) (\d+) (-?\d+))");
+        const std::regex status(name + R"(: (\d+) (\d+) (-?\d+))");
         std::vector<Status> out;
         std::smatch m;
         for (const Line &l : lines)
@@ -60,12 +64,12 @@ struct Scenario {
         return out;
     }
     // Standard output other than the device line and the status lines.
-    std::vector<std::string> reports() const
+    std::vector<std::string> reports(const std::string &name = "can0") const
     {
-        static const std::regex status(R"(can0: \d+ \d+ -?\d+)");
+        const std::regex status(name + R"(: \d+ \d+ -?\d+)");
         std::vector<std::string> out;
         for (const Line &l : lines)
-            if (l.tag == 'O' && l.text != "device: can0" && !std::regex_match(l.text, status))
+            if (l.tag == 'O' && l.text != "device: " + name && !std::regex_match(l.text, status))
                 out.push_back(l.text);
         return out;
     }
@@ -85,7 +89,7 @@ std::map<std::string, Scenario> load(const char *path)
                 current = nullptr;
         } else if (current && raw.size() >= 2 && raw[1] == ' ') {
             Line l{raw[0], -1, raw.substr(2)};
-            if (l.tag != 'P' && l.tag != 'R') {
+            if (l.tag != 'P' && l.tag != 'R' && l.tag != 'K') {
                 std::size_t space = l.text.find(' ');
                 l.ms = std::stol(l.text.substr(0, space));
                 l.text = space == std::string::npos ? "" : l.text.substr(space + 1);
@@ -255,8 +259,10 @@ TEST_F(KernelTranscript, EchoesFlowWithCountsAndRateInStep)
 class ForeignSender : public KernelTranscript, public testing::WithParamInterface<const char *> {};
 
 // Another sender's frame is taken for the echo: the report, exactly as
-// predicted from the frame it differs from, and exit status 0.
-TEST_P(ForeignSender, ReportsTheMismatchAndExitsWithZero)
+// predicted from the frame it differs from, and exit status 1. In an FD run
+// the data report shows both frames in the FD form, the flags digit without
+// the kernel's own mark.
+TEST_P(ForeignSender, MismatchEndsWithOne)
 {
     const Scenario &s = scenario(std::string("intrude-") + GetParam());
     const auto predicted = s.texts('P');
@@ -264,17 +270,78 @@ TEST_P(ForeignSender, ReportsTheMismatchAndExitsWithZero)
     ASSERT_NE(predicted.front(), "(could not intrude)");
     EXPECT_EQ(s.reports(), predicted);
     EXPECT_TRUE(s.texts('E').empty());
-    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 1"});
     const auto rec = bus_record(s);
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ForeignSender, testing::Values("len", "id", "data"));
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignSender, testing::Values("len", "id", "data", "fd"),
+                         [](const testing::TestParamInfo<const char *> &kind) {
+                             return case_name(kind.param);
+                         });
+
+// A run of -n N on the interface named: the device line, status lines of
+// that name only, the final status line with N sent and N verified, status
+// 0, and every frame on the bus the expected one.
+void expect_bounded_run(const Scenario &s, const std::string &name, unsigned long long count)
+{
+    const auto out = s.texts('O');
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "device: " + name);
+    EXPECT_TRUE(s.reports(name).empty()) << "a mismatch with nobody else on the bus";
+    EXPECT_TRUE(s.texts('E').empty());
+    const auto status = s.status_lines(name);
+    EXPECT_EQ(status.size() + 1, out.size()) << "other output than status lines";
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().tx, count);
+    EXPECT_EQ(status.back().rx, count);
+    EXPECT_GT(status.back().rate, 0);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    const auto rec = bus_record(s);
+    ASSERT_TRUE(rec) << "no record of the bus";
+    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
+    EXPECT_EQ(rec->seen + rec->dropped, count);
+}
+
+TEST_F(KernelTranscript, NamedInterfaceBoundedRunEndsWithZero)
+{
+    expect_bounded_run(scenario("name"), "rig1", 3000);
+}
+
+// CAN FD frames through the kernel, all 72 bytes checked by the third socket.
+// The kernel marks FD frames on receipt with CANFD_FDF (Linux 6.1 does, older
+// ones do not); echoprobe leaves that bit out, and no other may appear.
+TEST_F(KernelTranscript, FdFramesEqualTheDrawModel)
+{
+    const Scenario &s = scenario("fd");
+    expect_bounded_run(s, "can0", 3000);
+    const auto added = s.texts('K');
+    ASSERT_EQ(added.size(), 1U);
+    EXPECT_EQ(std::stoul(added.front(), nullptr, 16) & ~unsigned{CANFD_FDF}, 0U)
+        << "flag bits set by the kernel: " << added.front();
+}
+
+// A set-up failure under -n or -t: the device line, the failure, status 2
+// at once.
+TEST_F(KernelTranscript, FailedSetUpEndsABoundedRunWithTwo)
+{
+    struct Case {
+        const char *scenario, *name, *failure;
+    };
+    for (const Case &c : {Case{"fd-mtu16", "can0", "echoprobe: can0 is no CAN FD interface (MTU 16, not 72)"},
+                          Case{"bounded-no-iface", "nosuch0", "SIOCGIFINDEX: No such device"}}) {
+        SCOPED_TRACE(c.scenario);
+        const Scenario &s = scenario(c.scenario);
+        EXPECT_EQ(s.texts('O'), std::vector<std::string>{std::string("device: ") + c.name});
+        EXPECT_EQ(s.texts('E'), std::vector<std::string>{c.failure});
+        EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 2"});
+    }
+}
 
 // Taken down, can0 leaves every raw socket bound to it an error (ENETDOWN)
 // that the next read or write returns: the run ends with the failed call and
-// status 1, not with a mismatch from a frame that was never read.
+// status 2, not with a mismatch from a frame that was never read.
 TEST_F(KernelTranscript, Can0GoingDownEndsTheRunWithTheFailedCall)
 {
     const Scenario &s = scenario("down");
@@ -290,7 +357,7 @@ TEST_F(KernelTranscript, Can0GoingDownEndsTheRunWithTheFailedCall)
     ASSERT_EQ(err.size(), 1U);
     EXPECT_TRUE(err[0] == "read: Network is down" || err[0] == "write: Network is down") << err[0];
     EXPECT_TRUE(s.reports().empty()) << "a mismatch reported for a frame never read";
-    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 1"});
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 2"});
 
     // The third socket on can0 got the same error.
     EXPECT_EQ(s.texts('B'), std::vector<std::string>{"Network is down"});
