@@ -24,7 +24,7 @@ namespace transcript {
 
 struct Line {
     char tag;
-    long ms;  // -1 for lines without a time (P, R, C, L)
+    long ms;  // -1 for lines without a time (P, R, K, C, L)
     std::string text;
 };
 
@@ -60,9 +60,10 @@ struct Scenario {
                 return l;
         return std::nullopt;
     }
-    std::vector<Status> status_lines() const
+    // The status lines of the interface, can0 unless named.
+    std::vector<Status> status_lines(const std::string &name = "can0") const
     {
-        static const std::regex status(R"(can0: (\d+) (\d+) (-?\d+))");
+        const std::regex status(name + R"(: (\d+) (\d+) (-?\d+))");
         std::vector<Status> out;
         std::smatch m;
         for (const Line &l : lines)
@@ -71,12 +72,12 @@ struct Scenario {
         return out;
     }
     // Standard output other than the device line and the status lines.
-    std::vector<std::string> reports() const
+    std::vector<std::string> reports(const std::string &name = "can0") const
     {
-        static const std::regex status(R"(can0: \d+ \d+ -?\d+)");
+        const std::regex status(name + R"(: \d+ \d+ -?\d+)");
         std::vector<std::string> out;
         for (const Line &l : lines)
-            if (l.tag == 'O' && l.text != "device: can0" && !std::regex_match(l.text, status))
+            if (l.tag == 'O' && l.text != "device: " + name && !std::regex_match(l.text, status))
                 out.push_back(l.text);
         return out;
     }
@@ -173,7 +174,7 @@ protected:
     {
         if (!scenarios)
             GTEST_SKIP() << "no transcript at " KERNEL_TRANSCRIPT
-                            " (the test machine could not be had; see its boot test)";
+                            " (the test machine could not be had; see the boot test)";
     }
     static const Scenario &scenario(const std::string &name)
     {
