@@ -281,7 +281,9 @@ static void show(int ifindex)
     if (h->nlmsg_type != RTM_NEWLINK)
         failed(EBADMSG, "no link in the reply");
     const struct ifinfomsg *link = NLMSG_DATA(h);
-    const struct rtattr *top[IFLA_MAX + 1], *info[IFLA_INFO_MAX + 1], *can[IFLA_CAN_MAX + 1];
+    const struct rtattr *top[IFLA_MAX + 1];
+    const struct rtattr *info[IFLA_INFO_MAX + 1];
+    const struct rtattr *can[IFLA_CAN_MAX + 1];
     index_attributes(top, IFLA_MAX, IFLA_RTA(link), IFLA_PAYLOAD(h));
     index_nest(info, IFLA_INFO_MAX, top[IFLA_LINKINFO]);
     index_nest(can, IFLA_CAN_MAX, info[IFLA_INFO_DATA]);
@@ -356,8 +358,10 @@ int main(int argc, char **argv)
 
     static char text[64];
     for (int i = 2; i < argc; ++i) {
-        const char *step = argv[i], *value = i + 1 < argc ? argv[i + 1] : NULL;
-        snprintf(text, sizeof text, "%s%s%s", step, value ? " " : "", value ? value : "");
+        const char *step = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+        /* Only the error line shows it: cut short, it still tells. */
+        (void)snprintf(text, sizeof text, "%s%s%s", step, value ? " " : "", value ? value : "");
         step_text = text;
         if (strcmp(step, "up") == 0 || strcmp(step, "down") == 0) {
             step_text = step;

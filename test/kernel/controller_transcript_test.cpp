@@ -50,7 +50,8 @@ TEST_F(ControllerTranscript, EchoesComeFromTheDriverAndCrossTheBus)
 {
     const Scenario &s = scenario("echo");
     transcript::expect_echoes_flow(s, 6600);
-    const auto can0 = s.link("can0"), can1 = s.link("can1");
+    const auto can0 = s.link("can0");
+    const auto can1 = s.link("can1");
     EXPECT_EQ(counter(can0, "rx"), 0U);
     EXPECT_EQ(counter(can1, "tx"), 0U);
     EXPECT_EQ(counter(can1, "rx"), counter(can0, "tx"));
@@ -69,7 +70,8 @@ TEST_P(ControllerForeignFrame, IsReportedAndExitsWithOne)
 {
     const Scenario &s = scenario(std::string("intrude-") + GetParam());
     transcript::expect_foreign_frame_reported(s);
-    const auto can0 = s.link("can0"), can1 = s.link("can1");
+    const auto can0 = s.link("can0");
+    const auto can1 = s.link("can1");
     EXPECT_GE(counter(can1, "tx"), 1U);
     EXPECT_EQ(counter(can0, "rx"), counter(can1, "tx"));
 }

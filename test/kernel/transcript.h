@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -163,12 +162,8 @@ class TranscriptTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!scenarios) {
-            if (std::FILE *f = std::fopen(KERNEL_TRANSCRIPT, "r")) {
-                std::fclose(f);
-                scenarios = std::make_unique<std::map<std::string, Scenario>>(load(KERNEL_TRANSCRIPT));
-            }
-        }
+        if (!scenarios && std::ifstream(KERNEL_TRANSCRIPT))
+            scenarios = std::make_unique<std::map<std::string, Scenario>>(load(KERNEL_TRANSCRIPT));
     }
     void SetUp() override
     {
