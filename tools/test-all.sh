@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12, through apt-get as root), configures,
-# builds and runs every test. Usage: tools/test-all.sh [BUILD_DIR]
+# Installs what is missing (Debian 12, through apt-get, as root or with sudo),
+# configures, builds and runs every test. Usage: tools/test-all.sh [BUILD_DIR]
 # Extra CMake arguments may be given in ECHOPROBE_CMAKE_ARGS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-# qemu-system-x86: the kernel tests boot Debian's kernel under QEMU.
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev qemu-system-x86)
+# qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
+# Debian's kernel, unpacked, under QEMU with a busybox userland.
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
+          qemu-system-x86 busybox-static xz-utils)
 tools/install-missing "${packages[@]}"
 
-# shellcheck disable=SC2086
-cmake -S . -B "$build" -G Ninja ${ECHOPROBE_CMAKE_ARGS:-}
+# Every part asked for outright: a missing package is an error here, never a
+# smaller suite that passes.
+# shellcheck disable=SC2086  # ECHOPROBE_CMAKE_ARGS is a list of words
+cmake -S . -B "$build" -G Ninja -DECHOPROBE_BUILD_PROGRAM=ON -DECHOPROBE_BUILD_TESTS=ON \
+      -DECHOPROBE_BUILD_BENCHMARKS=ON ${ECHOPROBE_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
