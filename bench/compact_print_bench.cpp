@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -33,7 +34,7 @@ void snprintf_canframe(char *buf, const struct canfd_frame *cf, int sep, int max
     buf[pos] = '\0';
 }
 
-struct canfd_frame classic_frame()
+struct canfd_frame classic_frame() noexcept
 {
     struct canfd_frame cf = {};
     cf.can_id = 0x123;
@@ -43,7 +44,7 @@ struct canfd_frame classic_frame()
     return cf;
 }
 
-struct canfd_frame fd_frame()
+struct canfd_frame fd_frame() noexcept
 {
     struct canfd_frame cf = {};
     cf.can_id = 0x80012345;
@@ -55,27 +56,43 @@ struct canfd_frame fd_frame()
 }
 
 template <void (*print)(char *, const struct canfd_frame *, int, int)>
-void run(benchmark::State &state, struct canfd_frame cf, int maxdlen)
+void run(benchmark::State &state, struct canfd_frame cf, int sep, int maxdlen)
 {
     char buf[280];
     for (auto _ : state) {
         benchmark::DoNotOptimize(&cf);
-        print(buf, &cf, 0, maxdlen);
+        print(buf, &cf, sep, maxdlen);
         benchmark::DoNotOptimize(buf);
         benchmark::ClobberMemory();
     }
 }
 
-void classic_ours(benchmark::State &s) { run<sprint_canframe>(s, classic_frame(), CAN_MAX_DLEN); }
-void classic_baseline(benchmark::State &s) { run<snprintf_canframe>(s, classic_frame(), CAN_MAX_DLEN); }
-void fd_ours(benchmark::State &s) { run<sprint_canframe>(s, fd_frame(), CANFD_MAX_DLEN); }
-void fd_baseline(benchmark::State &s) { run<snprintf_canframe>(s, fd_frame(), CANFD_MAX_DLEN); }
+struct print_case {
+    const char *name;
+    struct canfd_frame frame;
+    int sep;
+    int maxdlen;
+};
+
+const print_case cases[] = {
+    {"classic_8_bytes", classic_frame(), 0, CAN_MAX_DLEN},
+    {"fd_64_bytes", fd_frame(), 0, CANFD_MAX_DLEN},
+    {"classic_8_bytes_separated", classic_frame(), 1, CAN_MAX_DLEN},
+    {"fd_64_bytes_separated", fd_frame(), 1, CANFD_MAX_DLEN},
+};
 
 } // namespace
 
-BENCHMARK(classic_ours)->Name("compact_print/classic_8_bytes/ours");
-BENCHMARK(classic_baseline)->Name("compact_print/classic_8_bytes/baseline");
-BENCHMARK(fd_ours)->Name("compact_print/fd_64_bytes/ours");
-BENCHMARK(fd_baseline)->Name("compact_print/fd_64_bytes/baseline");
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    for (const print_case &c : cases) {
+        const std::string name = std::string("compact_print/") + c.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), run<sprint_canframe>, c.frame, c.sep,
+                                     c.maxdlen);
+        benchmark::RegisterBenchmark((name + "/baseline").c_str(), run<snprintf_canframe>, c.frame,
+                                     c.sep, c.maxdlen);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -1,11 +1,10 @@
 // Bit times of a classic CAN frame: closed formulas for the plain and the
-// worst-case count; for the exact count the frame's bit stream is laid out
-// in a 16-byte buffer so that the CRC-15 runs a byte at a time and the stuff
-// scan jumps over whole runs.
+// worst-case count; for the exact count the frame's stuffed region is laid
+// out in bytes, so that both the CRC-15 and the stuff count go a byte at a
+// time through constant tables.
 
 #include "echoprobe/bitmeter.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -52,166 +51,225 @@ static_assert(crc_table.entry[2] == 0x4EAB);
 static_assert(crc_table.entry[128] == 0x2213);
 static_assert(crc_table.entry[255] == 0x0095);
 
-// Eight bits at once; the same register as eight crc15_bit() steps.
-constexpr uint16_t crc15_byte(uint16_t reg, uint8_t byte)
+// Eight bits at once: in bits 0 to 14 the same register as eight crc15_bit()
+// steps. The bits above are left as they fall, to be cut off once at the
+// end: no step moves them down into bits 0 to 14.
+constexpr uint32_t crc15_byte(uint32_t reg, uint8_t byte)
 {
-    return static_cast<uint16_t>(((reg << 8) ^ crc_table.entry[((reg >> 7) ^ byte) & 0xFF]) &
-                                 CRC15_MASK);
+    return (reg << 8) ^ crc_table.entry[((reg >> 7) ^ byte) & 0xFF];
 }
 
-static_assert(crc15_byte(0x1234, 0xA5) == [] {
+static_assert((crc15_byte(0x1234, 0xA5) & CRC15_MASK) == [] {
     uint16_t reg = 0x1234;
     for (int bit = 7; bit >= 0; --bit)
         reg = crc15_bit(reg, (0xA5 >> bit) & 1u);
     return reg;
 }());
+static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
+              (crc15_byte(0x1234, 0xA5) & CRC15_MASK));
 
-// Leading zero bits of a 5-bit value: how far a run goes before the first
-// window bit that breaks it.
-constexpr uint8_t skip_table[32] = {
-    5, 4, 3, 3, 2, 2, 2, 2,                         // 0 to 7
-    1, 1, 1, 1, 1, 1, 1, 1,                         // 8 to 15
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 16 to 31
-};
+// ---------------------------------------------------------------------------
+// Stuff bits, a byte at a time
+//
+// Between two bits of the stuffed region the stuffing rule needs to know only
+// the value of the last bit and how many equal bits end with it, 1 to 4: the
+// fifth is followed by a stuff bit of the other value, which is the first bit
+// of the next run. The table gives, for a byte and the state before it, the
+// state after the byte and the stuff bits inserted within it.
+//
+//   state   0  1  2  3  4  5  6  7
+//   last    0  0  0  0  1  1  1  1
+//   run     1  2  3  4  1  2  3  4
+//
+//   entry[byte][state]
+//           bits 0 to 2: the state after the byte
+//           bits 3 to 4: the stuff bits inserted, 0 to 2 (a run of five
+//           completes at most twice in eight bits)
 
-// The working buffer. Bit position p is bit 7 - p % 8 of byte p / 8. It
-// holds the 5 header bytes of the extended format, 8 data bytes, the CRC
-// sequence in 2 bytes and one zero byte that the last windows may read.
-constexpr unsigned BUF_BYTES = 16;
+constexpr unsigned STUFF_STATES = 8;
+constexpr unsigned STATE_BITS = 3;
+constexpr uint8_t STATE_MASK = (1u << STATE_BITS) - 1;
 
-inline uint64_t load_be64(const uint8_t *bytes)
+constexpr unsigned stuff_state(unsigned last, unsigned run)
 {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::little)
-        word = __builtin_bswap64(word);
-    return word;
+    return last << 2 | (run - 1);
 }
 
-// The buffer's 128 bits as one big-endian number in two words, shifted on
-// so that its most significant bit is the one at the scan's position p; the
-// window, the five bits from p on, is then the top five bits. The words are
-// loaded once, so a window costs a shift and not a load: the scan is a chain
-// of dependent passes, and its speed is the length of one pass.
-struct bit_window {
-    uint64_t hi;
-    uint64_t lo;
-    unsigned top; // the window
+struct stuff_table {
+    uint8_t entry[256][STUFF_STATES];
+};
 
-    static bit_window of(uint64_t hi, uint64_t lo)
+constexpr stuff_table make_stuff_table()
+{
+    stuff_table table{};
+    for (unsigned state = 0; state < STUFF_STATES; ++state)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned last = state >> 2;
+            unsigned run = (state & 3u) + 1;
+            unsigned stuff_bits = 0;
+            for (int bit = 7; bit >= 0; --bit) {
+                const unsigned value = (byte >> bit) & 1u;
+                run = value == last ? run + 1 : 1;
+                last = value;
+                if (run == 5) {
+                    ++stuff_bits;
+                    last ^= 1u;
+                    run = 1;
+                }
+            }
+            table.entry[byte][state] =
+                static_cast<uint8_t>(stuff_bits << STATE_BITS | stuff_state(last, run));
+        }
+    return table;
+}
+
+constexpr stuff_table stuff_steps = make_stuff_table();
+
+constexpr uint8_t stuff_entry(unsigned next, unsigned stuff_bits)
+{
+    return static_cast<uint8_t>(stuff_bits << STATE_BITS | next);
+}
+
+static_assert(sizeof stuff_steps.entry == 2048);
+// Alternating bits never stuff and leave a run of 1, even after a run of 4.
+static_assert(stuff_steps.entry[0x55][stuff_state(0, 1)] == stuff_entry(stuff_state(1, 1), 0));
+static_assert(stuff_steps.entry[0xAA][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 1), 0));
+// Runs, with "|x" for a stuff bit x. Last 0, run 1 + 00000000: 0000|1 0000.
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 1)] == stuff_entry(stuff_state(0, 4), 1));
+// Last 0, run 4 + 00000000: 0|1 0000|1 00.
+static_assert(stuff_steps.entry[0x00][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 2), 2));
+// Last 1, run 4 + 11111111: 1|0 1111|0 11.
+static_assert(stuff_steps.entry[0xFF][stuff_state(1, 4)] == stuff_entry(stuff_state(1, 2), 2));
+// A stuff bit counts toward the next run. Last 0, run 4 + 01111000:
+// 0|1 1111|0 000.
+static_assert(stuff_steps.entry[0x78][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 4), 2));
+static_assert([] {
+    for (const auto &row : stuff_steps.entry)
+        for (const uint8_t step : row)
+            if ((step >> STATE_BITS) > 2)
+                return false;
+    return true;
+}());
+
+// ---------------------------------------------------------------------------
+// The exact count
+//
+// The stuffed region in bytes, bit position p being bit 7 - p % 8 of byte
+// p / 8, laid out so that the data start at a byte boundary:
+//
+//   standard  byte 0      5 lead-in bits, start of frame, identifier bits 10, 9
+//             bytes 1, 2  identifier bits 8 to 0, RTR, IDE 0, r0 0, DLC
+//   extended  byte 0      1 lead-in bit, start of frame, identifier bits 28 to 23
+//             bytes 1..4  identifier bits 22 to 18, SRR 1, IDE 1, bits 17 to 0,
+//                         RTR, r1 0, r0 0, DLC
+//   both      the data bytes, then the 15 CRC bits and 1 pad bit
+//
+// The lead-in bits are 0 for the CRC, whose register starts at 0 and so stays
+// 0 over them: the CRC runs a byte at a time from byte 0. For the stuff count
+// they alternate into the start of frame, a 0 (10101 and 1), so they insert
+// nothing and the start of frame begins a run. The pad bit is the last CRC bit
+// inverted, so no run completes on it: a run whose fifth bit is the last CRC
+// bit is followed by a stuff bit, a run that would reach past it is not.
+
+constexpr unsigned MAX_HEADER_BYTES = 5;
+
+constexpr uint8_t STANDARD_LEAD_IN = 0xA8; // positions 0 to 4: 10101
+constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
+
+// The CRC register and the stuff state, advanced over the region's bytes
+// side by side: two independent chains of table lookups.
+struct region_scan {
+    uint32_t crc; // bits 0 to 14, see crc15_byte()
+    uint8_t last_entry; // of the stuff table
+    uint32_t stuff_bits;
+
+    // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
+    // count, which starts at last 0, run 1, so that the lead-in's first
+    // bit, a 1, begins a run.
+    static constexpr region_scan first(uint8_t byte, uint8_t lead_in)
     {
-        return {hi, lo, static_cast<unsigned>(hi >> 59)};
+        const uint8_t step = stuff_steps.entry[byte | lead_in][stuff_state(0, 1)];
+        return {crc15_byte(0, byte), step, static_cast<uint32_t>(step >> STATE_BITS)};
     }
 
-    // k is at most 5. The window is taken before the bits from lo are
-    // merged in, which keeps the merge out of the chain.
-    void advance(unsigned k)
+    constexpr void stuff(uint8_t byte)
     {
-        const uint64_t shifted = hi << k;
-        top = static_cast<unsigned>(shifted >> 59);
-        hi = shifted | lo >> 1 >> (63 - k);
-        lo <<= k;
+        last_entry = stuff_steps.entry[byte][last_entry & STATE_MASK];
+        stuff_bits += static_cast<uint32_t>(last_entry >> STATE_BITS);
+    }
+
+    constexpr void feed(uint8_t byte)
+    {
+        crc = crc15_byte(crc, byte);
+        stuff(byte);
+    }
+
+    // The 15 CRC bits and the pad bit, after the last data byte.
+    constexpr void finish()
+    {
+        crc &= CRC15_MASK;
+        const auto last_bit = crc & 1u;
+        stuff(static_cast<uint8_t>(crc >> 7));
+        stuff(static_cast<uint8_t>(crc << 1 | (last_bit ^ 1u)));
     }
 };
 
-struct stuff_scan {
-    bit_window bits;
-    bit_window inverted; // the same bits inverted: 1 where a run of 1 bits breaks
-    unsigned p;
-    unsigned end;
-    unsigned after_stuff; // 1 when a stuff bit began the run, else 0
-    uint32_t count;
-};
-
-// One pass over one run of 1 bits (ones) or of 0 bits. A window bit that
-// breaks the run is 1 in d, and the skip table gives the distance to the
-// first of them: the bit of the other value that starts the next run. With
-// none the run is complete: 5 bits (skip_table[0]), or after a stuff bit,
-// which was the run's first, 4; setting the window's last bit then gives 4
-// (skip_table[1]) and leaves the distance to an earlier break as it is. A
-// complete run is followed by a stuff bit, which starts the next run, unless
-// it reaches past the CRC sequence. No branch: whether a run breaks is as
-// unpredictable as the data.
-template <bool ones> inline void stuff_pass(stuff_scan &scan)
+// A remote request has no data field; its DLC field still carries len.
+constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_t *data)
 {
-    const unsigned d = (ones ? scan.inverted : scan.bits).top | scan.after_stuff;
-    const unsigned complete = d == scan.after_stuff;
-    const unsigned k = skip_table[d];
-    scan.bits.advance(k);
-    scan.inverted.advance(k);
-    scan.p += k;
-    scan.count += complete & (scan.p <= scan.end);
-    scan.after_stuff = complete;
-}
-
-// Stuff bits from position g through the last CRC bit at e - 1: after five
-// equal bits one of the other value, which counts toward the next run. The
-// scan looks for runs of 1 and of 0 bits by turns, starting with 1 at the
-// start of frame, which is 0: the first pass only turns it to 0 bits.
-inline uint32_t count_stuff_bits(const uint8_t *buf, unsigned g, unsigned e)
-{
-    const uint64_t hi = load_be64(buf);
-    const uint64_t lo = load_be64(buf + 8);
-    const uint64_t from_g_hi = hi << g | lo >> (64 - g);
-    const uint64_t from_g_lo = lo << g;
-    stuff_scan scan{bit_window::of(from_g_hi, from_g_lo), bit_window::of(~from_g_hi, ~from_g_lo),
-                    g, e, 0, 0};
-    for (;;) {
-        if (scan.p >= e)
-            break;
-        stuff_pass<true>(scan);
-        if (scan.p >= e)
-            break;
-        stuff_pass<false>(scan);
-    }
-    return scan.count;
-}
-
-// Standard format, header bytes 0 to 2, start of frame at position 5:
-// identifier bits 10..0, RTR, IDE 0, r0 0, DLC.
-// Extended format, header bytes 0 to 4, start of frame at position 1:
-// identifier bits 28..18, SRR 1, IDE 1, bits 17..0, RTR, r1 0, r0 0, DLC.
-inline uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_t *data)
-{
-    uint8_t buf[BUF_BYTES] = {};
+    uint8_t header[MAX_HEADER_BYTES] = {};
     const unsigned rtr_bit = rtr ? 1u : 0u;
     const unsigned dlc = len & 0x0Fu;
-    unsigned g;
+    unsigned start_of_frame; // its bit position
     unsigned header_bytes;
+    uint8_t lead_in;
 
     if (id & CAN_EFF_FLAG) {
-        g = 1;
+        start_of_frame = 1;
         header_bytes = 5;
-        buf[0] = static_cast<uint8_t>((id >> 23) & 0x3F);
-        buf[1] = static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u));
-        buf[2] = static_cast<uint8_t>(id >> 9);
-        buf[3] = static_cast<uint8_t>(id >> 1);
-        buf[4] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        lead_in = EXTENDED_LEAD_IN;
+        header[0] = static_cast<uint8_t>((id >> 23) & 0x3F);
+        header[1] = static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u));
+        header[2] = static_cast<uint8_t>(id >> 9);
+        header[3] = static_cast<uint8_t>(id >> 1);
+        header[4] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
     } else {
-        g = 5;
+        start_of_frame = 5;
         header_bytes = 3;
-        buf[0] = static_cast<uint8_t>((id >> 9) & 0x03);
-        buf[1] = static_cast<uint8_t>(id >> 1);
-        buf[2] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        lead_in = STANDARD_LEAD_IN;
+        header[0] = static_cast<uint8_t>((id >> 9) & 0x03);
+        header[1] = static_cast<uint8_t>(id >> 1);
+        header[2] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
     }
 
-    // A remote request has no data field; its DLC field still says len.
+    region_scan scan = region_scan::first(header[0], lead_in);
+    for (unsigned i = 1; i < header_bytes; ++i)
+        scan.feed(header[i]);
     const unsigned data_bytes = rtr ? 0 : len;
-    std::memcpy(buf + header_bytes, data, data_bytes);
-    const unsigned h = 8 * (header_bytes + data_bytes);
+    for (unsigned i = 0; i < data_bytes; ++i)
+        scan.feed(data[i]);
+    scan.finish();
 
-    uint16_t crc = 0;
-    for (unsigned p = g; p < 8; ++p)
-        crc = crc15_bit(crc, static_cast<unsigned>(buf[0]) >> (7 - p));
-    for (unsigned i = 1; i < h / 8; ++i)
-        crc = crc15_byte(crc, buf[i]);
-
-    const uint16_t sequence = static_cast<uint16_t>(crc << 1);
-    buf[h / 8] = static_cast<uint8_t>(sequence >> 8);
-    buf[h / 8 + 1] = static_cast<uint8_t>(sequence);
-
-    return h - g + count_stuff_bits(buf, g, h + 15) + 15 + TAIL_BITS;
+    const uint32_t through_data = 8 * (header_bytes + data_bytes) - start_of_frame;
+    return through_data + scan.stuff_bits + 15 + TAIL_BITS;
 }
+
+constexpr uint8_t counting[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr uint8_t eight_zeros[8] = {};
+constexpr uint8_t byte_08[] = {0x08};
+constexpr uint8_t byte_0c[] = {0x0C};
+
+static_assert(exact_count(0x123, 0, false, nullptr) == 48);
+static_assert(exact_count(0x123, 8, false, counting) == 119);
+static_assert(exact_count(0x80000000, 8, false, eight_zeros) == 150);
+// A remote request reads no data byte (a null pointer would not compile).
+static_assert(exact_count(0xD2345678, 8, true, nullptr) == 67);
+// 123#08 ends its CRC in 00000: the run's fifth bit is the last CRC bit, and
+// the stuff bit behind it counts.
+static_assert(exact_count(0x123, 1, false, byte_08) == 58);
+// 123#0C ends its CRC in a run of four 1 bits, which the pad bit must not
+// complete.
+static_assert(exact_count(0x123, 1, false, byte_0c) == 56);
 
 } // namespace
 

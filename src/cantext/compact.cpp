@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 using cantext::data_offset;
 using cantext::flags_offset;
@@ -11,22 +12,55 @@ using cantext::frame_bytes;
 using cantext::frame_id;
 using cantext::len_offset;
 using cantext::put_byte;
-using cantext::put_hex;
 using cantext::shown_bytes;
 
 namespace {
 
-// The identifier and its "#": error, extended, standard, in this order.
+// The identifier and its "#": error, extended, standard, in this order. Two
+// digits a store; a standard identifier's top three bits make one digit.
 char *put_compact_id(char *out, std::uint32_t id)
 {
-    if (id & CAN_ERR_FLAG)
-        out = put_hex(out, id & (CAN_ERR_MASK | CAN_ERR_FLAG), 8);
-    else if (id & CAN_EFF_FLAG)
-        out = put_hex(out, id & CAN_EFF_MASK, 8);
-    else
-        out = put_hex(out, id & CAN_SFF_MASK, 3);
-    *out = '#';
-    return out + 1;
+    if (id & (CAN_ERR_FLAG | CAN_EFF_FLAG)) {
+        const std::uint32_t mask = (id & CAN_ERR_FLAG) ? CAN_ERR_MASK | CAN_ERR_FLAG : CAN_EFF_MASK;
+        const std::uint32_t shown = id & mask;
+        put_byte(out, static_cast<unsigned char>(shown >> 24));
+        put_byte(out + 2, static_cast<unsigned char>(shown >> 16));
+        put_byte(out + 4, static_cast<unsigned char>(shown >> 8));
+        put_byte(out + 6, static_cast<unsigned char>(shown));
+        out[8] = '#';
+        return out + 9;
+    }
+    out[0] = hex_asc_upper[(id >> 8) & 0x7];
+    put_byte(out + 1, static_cast<unsigned char>(id));
+    out[3] = '#';
+    return out + 4;
+}
+
+// The data bytes, with sep a "." after each. The caller puts the zero on the
+// last "." (it returns the place of that "."), so no byte past the text's
+// end is written.
+char *put_data(char *out, const unsigned char *data, int n, bool sep)
+{
+    if (!sep) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            char text[8];
+            put_byte(text, data[i]);
+            put_byte(text + 2, data[i + 1]);
+            put_byte(text + 4, data[i + 2]);
+            put_byte(text + 6, data[i + 3]);
+            std::memcpy(out, text, sizeof text);
+            out += sizeof text;
+        }
+        for (; i < n; ++i)
+            out = put_byte(out, data[i]);
+        return out;
+    }
+    for (int i = 0; i < n; ++i) {
+        out = put_byte(out, data[i]);
+        *out++ = '.';
+    }
+    return n > 0 ? out - 1 : out;
 }
 
 } // namespace
@@ -57,12 +91,7 @@ void sprint_canframe(char *buf, const struct canfd_frame *cf, int sep, int maxdl
             *out++ = '.';
     }
 
-    const unsigned char *data = raw + data_offset;
-    for (int i = 0; i < n; ++i) {
-        if (sep && i > 0)
-            *out++ = '.';
-        out = put_byte(out, data[i]);
-    }
+    out = put_data(out, raw + data_offset, n, sep != 0);
     *out = '\0';
 }
 

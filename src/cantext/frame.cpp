@@ -1,4 +1,4 @@
-// cantext: the digit table and the data length codes.
+// cantext: the digit tables and the data length codes.
 
 #include "internal.h"
 
@@ -40,8 +40,41 @@ static_assert(len2dlc.code[64] == 15);
 
 extern "C" {
 
-const char hex_asc_upper[] = "0123456789ABCDEF";
+// constexpr, so that the digit pairs below are built from this very table.
+constexpr char hex_asc_upper[] = "0123456789ABCDEF";
 static_assert(sizeof hex_asc_upper == 17);
+
+} // extern "C"
+
+namespace cantext {
+
+namespace {
+
+constexpr hex_pair_table make_hex_pairs()
+{
+    hex_pair_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table.digits[byte][0] = hex_asc_upper[byte >> 4];
+        table.digits[byte][1] = hex_asc_upper[byte & 0xF];
+    }
+    return table;
+}
+
+} // namespace
+
+constexpr hex_pair_table hex_pairs = make_hex_pairs();
+
+static_assert(sizeof hex_pairs.digits == 512);
+static_assert(hex_pairs.digits[0x00][0] == '0' && hex_pairs.digits[0x00][1] == '0');
+static_assert(hex_pairs.digits[0x09][0] == '0' && hex_pairs.digits[0x09][1] == '9');
+static_assert(hex_pairs.digits[0x0A][0] == '0' && hex_pairs.digits[0x0A][1] == 'A');
+static_assert(hex_pairs.digits[0x5C][0] == '5' && hex_pairs.digits[0x5C][1] == 'C');
+static_assert(hex_pairs.digits[0xA0][0] == 'A' && hex_pairs.digits[0xA0][1] == '0');
+static_assert(hex_pairs.digits[0xFF][0] == 'F' && hex_pairs.digits[0xFF][1] == 'F');
+
+} // namespace cantext
+
+extern "C" {
 
 unsigned char can_dlc2len(unsigned char dlc)
 {

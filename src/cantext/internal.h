@@ -66,10 +66,20 @@ inline char *put_hex(char *out, std::uint32_t value, int digits)
     return out + digits;
 }
 
+// Two digits for each byte value, the high one first: hex_asc_upper's digits
+// paired up at compile time, for printers that store a byte's digits at once.
+//
+//   byte     0x00  0x01  ...  0x0F  0x10  ...  0xFF
+//   digits   "00"  "01"  ...  "0F"  "10"  ...  "FF"
+struct hex_pair_table {
+    char digits[256][2];
+};
+
+extern const hex_pair_table hex_pairs;
+
 inline char *put_byte(char *out, unsigned char byte)
 {
-    out[0] = hex_asc_upper[byte >> 4];
-    out[1] = hex_asc_upper[byte & 0xF];
+    std::memcpy(out, hex_pairs.digits[byte], 2);
     return out + 2;
 }
 
