@@ -4,7 +4,9 @@
 # test machine (Debian's kernel under QEMU software emulation): with its poll
 # backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
 # and with CAN FD frames (-f) against the loop's FD mode. echoprobe's figure
-# is the rate of its own last status line.
+# is the rate of its own last status line. A second boot measures the same,
+# less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
+# whose driver echoes a frame once it is sent.
 # Then, on the host when strace is installed, the system calls per frame of
 # echoprobe's exchange over a socket pair, for each backend.
 # Usage: bench/run-echo-bench.sh [BUILD_DIR] [SECONDS]   (per run; default 5)
@@ -15,11 +17,15 @@ seconds=${2:-5}
 out=$(mktemp)
 job=$(mktemp)
 trace=$(mktemp)
-trap 'rm -f "$out" "$job" "$trace"' EXIT
+summary=$(mktemp)
+trap 'rm -f "$out" "$job" "$trace" "$summary"' EXIT
 
-cat >"$job" <<JOB
-modload can-raw && modload vcan &&
-ip link add dev can0 type vcan && ip link set can0 up || exit 1
+# write_job SETUP [fd]: the guest job. SETUP (guest commands) makes can0;
+# then the loop and echoprobe with each backend take turns, and with fd the
+# CAN FD runs follow.
+write_job() {
+    cat >"$job" <<JOB
+$1 || exit 1
 # TAG COMMAND...: echoprobe for the seconds of a loop run and its 2.5 s of
 # delay before the first status line; prints its last status line.
 probe() {
@@ -38,39 +44,67 @@ for round in 1 2; do
     probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
 done
 /bin/echo_loop $seconds
+JOB
+    if [ "${2:-}" = fd ]; then
+        cat >>"$job" <<JOB
 /bin/echo_loop $seconds fd
 probe fd /bin/echoprobe -f
 /bin/echo_loop $seconds fd
 JOB
+    fi
+}
 
+# report WHERE GOAL: prints the runs of the job's output, and adds the rows of
+# their means to the summary (GOAL beside the default backend's row).
+report() {
+    echo "-- $1"
+    awk -v where="$1" -v goal="$2" -v summary="$summary" '
+        function mean(sum, n) { return n ? sum / n : 0 }
+        function row(what, probe, loop, goal) {
+            printf "%-48s %9d /s %9d /s %7.2f%s\n", "verified echoes, " where ", " what, probe, loop,
+                   loop ? probe / loop : 0, goal >>summary
+        }
+        function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
+        $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
+        $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
+        $1 == "poll" || $1 == "epoll" || $1 == "fd" {
+            rate[$1] += $5; runs[$1]++
+            run("echoprobe, " $1, runs[$1], $5)
+            printf " (%s sent, %s verified)\n", $3, $4
+        }
+        END {
+            if (!loops || !runs["poll"] || !runs["epoll"] || !loopfds != !runs["fd"]) {
+                print "benchmark incomplete"
+                exit 1
+            }
+            row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
+                goal == "" ? "" : "  (goal >= " goal ")")
+            row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
+            if (runs["fd"])
+                row("CAN FD (-f), poll", mean(rate["fd"], runs["fd"]), mean(loopfd, loopfds), "")
+        }' "$out"
+}
+
+write_job "modload can-raw && modload vcan &&
+ip link add dev can0 type vcan && ip link set can0 up" fd
 "$top/test/kernel/vm" --job "$job" --add "$build/echoprobe" --add "$build/bench/echo_loop" \
     --modules "can-raw vcan" --out "$out" >/dev/null
-awk '
-    function mean(sum, n) { return n ? sum / n : 0 }
-    function row(what, probe, loop, goal) {
-        printf "%-46s %9d /s %9d /s %7.2f%s\n", what, probe, loop, loop ? probe / loop : 0, goal
-    }
-    function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
-    $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
-    $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
-    $1 == "poll" || $1 == "epoll" || $1 == "fd" {
-        rate[$1] += $5; runs[$1]++
-        run("echoprobe, " $1, runs[$1], $5)
-        printf " (%s sent, %s verified)\n", $3, $4
-    }
-    END {
-        if (!loops || !loopfds || !runs["poll"] || !runs["epoll"] || !runs["fd"]) {
-            print "benchmark incomplete"
-            exit 1
-        }
-        printf "%-46s %12s %12s %7s\n", "case (means of the runs)", "echoprobe", "loop", "ratio"
-        row("verified echoes, vcan, poll (the default)", mean(rate["poll"], runs["poll"]),
-            mean(loop, loops), "  (goal >= 0.45)")
-        row("verified echoes, vcan, epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]),
-            mean(loop, loops), "")
-        row("verified echoes, vcan, CAN FD (-f), poll", mean(rate["fd"], runs["fd"]),
-            mean(loopfd, loopfds), "")
-    }' "$out"
+report vcan 0.45
+
+# The same on an emulated SJA1000 controller, can1 on its bus: can0's driver
+# echoes a frame once the controller has sent it. No CAN FD there.
+can_link=$build/test/kernel/can_link
+if [ -x "$can_link" ]; then
+    write_job "modload can-raw && modload kvaser-pci &&
+can_link can0 bitrate 500000 up && can_link can1 bitrate 500000 up"
+    "$top/test/kernel/controller-vm" --job "$job" --add "$build/echoprobe" \
+        --add "$build/bench/echo_loop" --add "$can_link" --out "$out" >/dev/null
+    report SJA1000 ""
+else
+    echo "-- the emulated controller needs $can_link (build the tests)"
+fi
+printf "%-48s %12s %12s %7s\n" "case (means of the runs)" "echoprobe" "loop" "ratio"
+cat "$summary"
 
 # System calls per frame: the unit test that runs 1000 frames through the
 # exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under

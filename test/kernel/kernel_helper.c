@@ -3,7 +3,8 @@
  * did, one tagged line per observation, for the host to check.
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
- *                 [--intrude KIND@MS] [--bus IFACE] [--fd] -- PROGRAM [ARGS...]
+ *                 [--intrude KIND@MS] [--bus IFACE] [--wire-from IFACE] [--fd]
+ *                 -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
  * every line it writes is passed on with the milliseconds since its start:
@@ -34,6 +35,11 @@
  * The record is compared whole, 16 bytes (72 with --fd), so reserved bytes
  * (zero) and data bytes from the length onwards (left over from earlier
  * frames) are checked too.
+ *
+ * --wire-from IFACE names PROGRAM's interface when the bus socket listens on
+ * another controller of the same bus: a frame crosses the wire with only the
+ * data bytes its length covers, and the receiver's record has zeros in the
+ * others. The predicted reports (P) name IFACE.
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -78,6 +84,7 @@ static struct timespec started;
 static pid_t child;
 
 static const char *bus_name = "can0";
+static const char *wire_from;  /* PROGRAM's interface, across the wire from the bus */
 static int fd_frames;
 
 static void fail(const char *what)
@@ -193,6 +200,10 @@ static void drain_bus(void)
             }
         }
         union frame expected = take_expected();
+        if (wire_from) {
+            const size_t room = fd_frames ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
+            memset(expected.fd.data + expected.fd.len, 0, room - expected.fd.len);
+        }
         if (fd_frames && n == (ssize_t)CANFD_MTU) {
             const unsigned added = f.fd.flags & ~expected.fd.flags & 0xFFu;
             kernel_flags |= added;
@@ -368,19 +379,24 @@ static int intrude(const char *kind)
         const union frame next = *peek_expected();
         union frame foreign = next;
         const __u8 len = next.fd.len;
+        const char *iface = wire_from ? wire_from : bus_name;
         if (strcmp(kind, "len") == 0) {
             /* Another valid length: classic 0 to 8, FD 0 to 8 or 12 to 64 */
             foreign.fd.len = (__u8)(fd_frames ? (len == 64 ? 48 : 64) : (len == 8 ? 7 : len + 1));
-            printf("P %s: data len mismatch: %d %d\n", bus_name, len, foreign.fd.len);
+            /* QEMU's SJA1000 loses its place in the receive buffer on a
+             * remote request with a length code above 0: send data instead. */
+            if (wire_from)
+                foreign.fd.can_id &= ~(canid_t)CAN_RTR_FLAG;
+            printf("P %s: data len mismatch: %d %d\n", iface, len, foreign.fd.len);
         } else if (strcmp(kind, "id") == 0) {
             foreign.fd.can_id ^= 1;
-            printf("P %s: id error: %x %x\n", bus_name, next.fd.can_id, foreign.fd.can_id);
+            printf("P %s: id error: %x %x\n", iface, next.fd.can_id, foreign.fd.can_id);
         } else if (len > 0) {
             char tx[2 * CANFD_MAX_DLEN + 16], rx[2 * CANFD_MAX_DLEN + 16];
             foreign.fd.data[len - 1] ^= 0xFF;
             compact(tx, &next);
             compact(rx, &foreign);
-            printf("P %s: data error\nP TX: %s\nP RX: %s\n", bus_name, tx, rx);
+            printf("P %s: data error\nP TX: %s\nP RX: %s\n", iface, tx, rx);
         } else {
             /* A remote request has no data to differ in: try the next frame. */
             kill(child, SIGCONT);
@@ -400,8 +416,8 @@ static int intrude(const char *kind)
 static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
-                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] [--fd] "
-                    "-- PROGRAM [ARGS...]\n");
+                    "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
+                    "[--wire-from IFACE] [--fd] -- PROGRAM [ARGS...]\n");
     exit(2);
 }
 
@@ -429,6 +445,8 @@ int main(int argc, char **argv)
             record = 1;
         } else if (strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
             bus_name = argv[++i];
+        } else if (strcmp(argv[i], "--wire-from") == 0 && i + 1 < argc) {
+            wire_from = argv[++i];
         } else if (strcmp(argv[i], "--fd") == 0) {
             fd_frames = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {

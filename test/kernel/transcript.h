@@ -1,0 +1,282 @@
+// The transcript that a test machine brings back, read for the checks: lines
+// of kernel_helper (and of can_link), framed per scenario by the guest job
+// between "@@ begin NAME" and "@@ end NAME"; and the checks that scenarios of
+// more than one machine share. KERNEL_TRANSCRIPT names the file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef KERNEL_TRANSCRIPT
+#error "KERNEL_TRANSCRIPT names the transcript file"
+#endif
+
+namespace transcript {
+
+struct Line {
+    char tag;
+    long ms;  // -1 for lines without a time (P, R, K, C, L)
+    std::string text;
+};
+
+struct Status {
+    unsigned long long tx, rx;
+    long long rate;
+    long ms;
+};
+
+struct BusRecord {
+    unsigned long long seen, dropped, bad;
+    std::string first_bad;
+};
+
+// A link's show line (can_link): its key=value fields.
+using LinkFields = std::map<std::string, std::string>;
+
+struct Scenario {
+    std::vector<Line> lines;
+
+    std::vector<std::string> texts(char tag) const
+    {
+        std::vector<std::string> out;
+        for (const Line &l : lines)
+            if (l.tag == tag)
+                out.push_back(l.text);
+        return out;
+    }
+    std::optional<Line> first(char tag) const
+    {
+        for (const Line &l : lines)
+            if (l.tag == tag)
+                return l;
+        return std::nullopt;
+    }
+    // The status lines of the interface, can0 unless named.
+    std::vector<Status> status_lines(const std::string &name = "can0") const
+    {
+        const std::regex status(name + R"(: (\d+) (\d+) (-?\d+))");
+        std::vector<Status> out;
+        std::smatch m;
+        for (const Line &l : lines)
+            if (l.tag == 'O' && std::regex_match(l.text, m, status))
+                out.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoll(m[3]), l.ms});
+        return out;
+    }
+    // Standard output other than the device line and the status lines.
+    std::vector<std::string> reports(const std::string &name = "can0") const
+    {
+        const std::regex status(name + R"(: \d+ \d+ -?\d+)");
+        std::vector<std::string> out;
+        for (const Line &l : lines)
+            if (l.tag == 'O' && l.text != "device: " + name && !std::regex_match(l.text, status))
+                out.push_back(l.text);
+        return out;
+    }
+    std::optional<BusRecord> bus_record() const
+    {
+        const auto r = first('R');
+        if (!r)
+            return std::nullopt;
+        BusRecord rec{};
+        std::istringstream in(r->text);
+        in >> rec.seen >> rec.dropped >> rec.bad;
+        std::getline(in, rec.first_bad);
+        return rec;
+    }
+    // The interface's show lines (can_link) in this scenario, in order.
+    std::vector<LinkFields> links(const std::string &iface) const
+    {
+        std::vector<LinkFields> out;
+        for (const Line &l : lines) {
+            if (l.tag != 'L' || l.text.rfind(iface + " ", 0) != 0)
+                continue;
+            LinkFields &fields = out.emplace_back();
+            std::istringstream in(l.text.substr(iface.size() + 1));
+            for (std::string field; in >> field;) {
+                const std::size_t eq = field.find('=');
+                if (eq != std::string::npos)
+                    fields[field.substr(0, eq)] = field.substr(eq + 1);
+            }
+        }
+        return out;
+    }
+    // The last of them: the link as the scenario left it.
+    LinkFields link(const std::string &iface) const
+    {
+        const auto all = links(iface);
+        EXPECT_FALSE(all.empty()) << "no show line of " << iface;
+        return all.empty() ? LinkFields{} : all.back();
+    }
+};
+
+// A field of a show line, "(none)" if the line lacks it.
+inline std::string field(const LinkFields &link, const std::string &key)
+{
+    const auto it = link.find(key);
+    return it == link.end() ? "(none)" : it->second;
+}
+
+// A counter of a show line; fails the test if the line does not have it.
+inline unsigned long long counter(const LinkFields &link, const std::string &key)
+{
+    const auto it = link.find(key);
+    EXPECT_NE(it, link.end()) << "no " << key << " in the show line";
+    return it == link.end() ? 0 : std::stoull(it->second);
+}
+
+inline std::map<std::string, Scenario> load(const char *path)
+{
+    std::map<std::string, Scenario> scenarios;
+    std::ifstream in(path);
+    std::string raw;
+    Scenario *current = nullptr;
+    while (std::getline(in, raw)) {
+        if (raw.rfind("@@ begin ", 0) == 0) {
+            current = &scenarios[raw.substr(9)];
+        } else if (raw.rfind("@@", 0) == 0) {
+            if (raw.rfind("@@ end ", 0) == 0)
+                current = nullptr;
+        } else if (current && raw.size() >= 2 && raw[1] == ' ') {
+            Line l{raw[0], -1, raw.substr(2)};
+            if (std::string("OEoeFABX").find(l.tag) != std::string::npos) {
+                const std::size_t space = l.text.find(' ');
+                l.ms = std::stol(l.text.substr(0, space));
+                l.text = space == std::string::npos ? "" : l.text.substr(space + 1);
+            }
+            current->lines.push_back(l);
+        }
+    }
+    return scenarios;
+}
+
+// Skips every test when the machine could not be had (no transcript).
+class TranscriptTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!scenarios && std::ifstream(KERNEL_TRANSCRIPT))
+            scenarios = std::make_unique<std::map<std::string, Scenario>>(load(KERNEL_TRANSCRIPT));
+    }
+    void SetUp() override
+    {
+        if (!scenarios)
+            GTEST_SKIP() << "no transcript at " KERNEL_TRANSCRIPT
+                            " (the test machine could not be had; see the boot test)";
+    }
+    static const Scenario &scenario(const std::string &name)
+    {
+        static const Scenario none;
+        auto it = scenarios->find(name);
+        EXPECT_NE(it, scenarios->end()) << "scenario " << name << " missing from the transcript";
+        return it == scenarios->end() ? none : it->second;
+    }
+
+    static inline std::unique_ptr<std::map<std::string, Scenario>> scenarios;
+};
+
+// The first status line about 2 s after the start, then one a second. Wide
+// bounds: an emulated machine on a loaded host runs late.
+inline void expect_status_rhythm(const std::vector<Status> &status, long run_ms)
+{
+    ASSERT_GE(status.size(), 2U);
+    EXPECT_GE(status.front().ms, 1990);
+    EXPECT_LE(status.front().ms, 3500);
+    for (std::size_t i = 1; i < status.size(); ++i) {
+        const long gap = status[i].ms - status[i - 1].ms;
+        EXPECT_GE(gap, 300) << "status line " << i;
+        EXPECT_LE(gap, 1800) << "status line " << i;
+    }
+    const double mean =
+        double(status.back().ms - status.front().ms) / double(status.size() - 1);
+    EXPECT_NEAR(mean, 1000.0, 250.0);
+    EXPECT_GE(status.size(), std::size_t((run_ms - 2000) / 1000 - 1));
+}
+
+// Echoes flowing until the run is killed: the status lines in their rhythm,
+// the counters in step, the rate in line with them, and every frame on the
+// bus the expected one.
+inline void expect_echoes_flow(const Scenario &s, long run_ms)
+{
+    const auto out = s.texts('O');
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "device: can0");
+    EXPECT_TRUE(s.texts('E').empty());
+    EXPECT_TRUE(s.reports().empty()) << "a mismatch with nobody else on the bus";
+    EXPECT_EQ(s.texts('F'), std::vector<std::string>{"2"}) << "send and receive socket";
+
+    const auto status = s.status_lines();
+    expect_status_rhythm(status, run_ms);
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        const Status &st = status[i];
+        SCOPED_TRACE("status line " + std::to_string(i));
+        EXPECT_TRUE(st.tx == st.rx || st.tx == st.rx + 1) << st.tx << " sent, " << st.rx;
+        if (i > 0) {
+            EXPECT_GT(st.rx, status[i - 1].rx) << "the exchange stood still";
+        }
+        // The program's elapsed time lies between the timer's schedule and the
+        // moment the helper read the line; the rate must fit in between. The
+        // timer counts from the loop's creation, before the sockets were set
+        // up and the start time taken: allow the set-up 250 ms.
+        const double earliest_ms = 2000.0 + 1000.0 * double(i) - 250.0;
+        const double latest_ms = double(st.ms) + 2.0;
+        EXPECT_LE(double(st.rate), double(st.rx) * 1000.0 / earliest_ms + 1.0);
+        EXPECT_GE(double(st.rate), double(st.rx) * 1000.0 / latest_ms - 1.0);
+    }
+    ASSERT_FALSE(status.empty());
+    EXPECT_GT(status.front().rx, 0U);
+
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec) << "no record of the bus";
+    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
+    EXPECT_GE(rec->seen + rec->dropped, status.back().tx);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 15"});
+}
+
+// Another sender's frame taken for the echo: the report, exactly as predicted
+// from the frame it differs from, and exit status 1.
+inline void expect_foreign_frame_reported(const Scenario &s)
+{
+    const auto predicted = s.texts('P');
+    ASSERT_FALSE(predicted.empty());
+    ASSERT_NE(predicted.front(), "(could not intrude)");
+    EXPECT_EQ(s.reports(), predicted);
+    EXPECT_TRUE(s.texts('E').empty());
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 1"});
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
+}
+
+// can0 taken down under a running exchange leaves every raw socket bound to
+// it an error (ENETDOWN) that the next read or write returns: the run ends
+// with the failed call and status 2, not with a mismatch from a frame that
+// was never read.
+inline void expect_run_ended_by_link_down(const Scenario &s)
+{
+    const auto action = s.first('A');
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text, "0 ip link set dev can0 down");
+
+    const auto status = s.status_lines();
+    ASSERT_FALSE(status.empty());
+    EXPECT_GT(status.front().rx, 0U);
+
+    const auto err = s.texts('E');
+    ASSERT_EQ(err.size(), 1U);
+    EXPECT_TRUE(err[0] == "read: Network is down" || err[0] == "write: Network is down") << err[0];
+    EXPECT_TRUE(s.reports().empty()) << "a mismatch reported for a frame never read";
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 2"});
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
+}
+
+}  // namespace transcript
