@@ -7,6 +7,7 @@
  * "loop <frames> <seconds> <frames per second>" ("loop-fd ..." for FD).
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
@@ -33,6 +34,19 @@ static int open_bound(unsigned ifindex, int fd_frames)
     return fd;
 }
 
+/* SECONDS on the command line: a decimal number, or a usage error. */
+static double seconds_arg(const char *text)
+{
+    char *end;
+    errno = 0;
+    const double seconds = strtod(text, &end);
+    if (end == text || *end != 0 || errno != 0) {
+        fprintf(stderr, "usage: echo_loop [SECONDS] [fd]\n");
+        exit(2);
+    }
+    return seconds;
+}
+
 static double seconds_since(const struct timespec *t0)
 {
     struct timespec t;
@@ -42,7 +56,7 @@ static double seconds_since(const struct timespec *t0)
 
 int main(int argc, char **argv)
 {
-    const double run_for = argc > 1 ? atof(argv[1]) : 5.0;
+    const double run_for = argc > 1 ? seconds_arg(argv[1]) : 5.0;
     const int fd_frames = argc > 2 && strcmp(argv[2], "fd") == 0;
     const size_t mtu = fd_frames ? CANFD_MTU : CAN_MTU;
     const unsigned ifindex = if_nametoindex("can0");
@@ -50,7 +64,8 @@ int main(int argc, char **argv)
         perror("can0");
         return 1;
     }
-    const int tx = open_bound(ifindex, fd_frames), rx = open_bound(ifindex, fd_frames);
+    const int tx = open_bound(ifindex, fd_frames);
+    const int rx = open_bound(ifindex, fd_frames);
     /* The two records agree in their first 16 bytes; classic frames use those. */
     union {
         struct can_frame classic;

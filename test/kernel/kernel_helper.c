@@ -150,7 +150,7 @@ static void hex_frame(char *out, const union frame *f)
 {
     const unsigned char *b = (const unsigned char *)f;
     for (size_t i = 0; i < frame_size(); ++i)
-        sprintf(out + 2 * i, "%02x", b[i]);
+        out += sprintf(out, "%02x", b[i]);
 }
 
 static void open_bus(void)
@@ -158,7 +158,8 @@ static void open_bus(void)
     bus = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (bus < 0)
         fail("bus socket");
-    int size = 16 << 20, on = 1;
+    int size = 16 << 20;
+    int on = 1;
     if (setsockopt(bus, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0)
         (void)setsockopt(bus, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (setsockopt(bus, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) < 0)
@@ -172,6 +173,20 @@ static void open_bus(void)
     if (bind(bus, (struct sockaddr *)&addr, sizeof addr) < 0)
         fail("bus bind");
     fcntl(bus, F_SETFL, O_NONBLOCK);
+}
+
+/* Frames the socket had to drop, as the count in msg tells: skips as many
+ * expected ones. */
+static void skip_dropped(struct msghdr *msg)
+{
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            uint32_t total;
+            memcpy(&total, CMSG_DATA(c), sizeof total);
+            for (; drop_counter != total; ++drop_counter, ++dropped)
+                (void)take_expected();
+        }
+    }
 }
 
 /* Reads what the bus has queued and checks it frame by frame. */
@@ -190,15 +205,7 @@ static void drain_bus(void)
                 printf("B %ld %s\n", now_ms(), strerror(errno));
             return;
         }
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                uint32_t total;
-                memcpy(&total, CMSG_DATA(c), sizeof total);
-                /* Frames the socket had to drop: skip as many expected ones. */
-                for (; drop_counter != total; ++drop_counter, ++dropped)
-                    (void)take_expected();
-            }
-        }
+        skip_dropped(&msg);
         union frame expected = take_expected();
         if (wire_from) {
             const size_t room = fd_frames ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
@@ -225,7 +232,8 @@ static void report_bus(void)
     if (fd_frames)
         printf("K %02x\n", kernel_flags);
     if (bad) {
-        char got[2 * CANFD_MTU + 1], want[2 * CANFD_MTU + 1];
+        char got[2 * CANFD_MTU + 1];
+        char want[2 * CANFD_MTU + 1];
         hex_frame(got, &first_bad_got);
         hex_frame(want, &first_bad_expected);
         printf("R %llu %llu %llu %llu %s %s\n", seen, dropped, bad, first_bad_index, got, want);
@@ -308,7 +316,7 @@ static void pump_for(long ms)
 static void count_sockets(void)
 {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/fd", (int)child);
+    snprintf(path, sizeof path, "/proc/%d/fd", (int)child); /* NOLINT(cert-err33-c): a pid fits */
     DIR *d = opendir(path);
     int n = 0;
     if (d) {
@@ -360,6 +368,26 @@ static void compact(char *out_text, const union frame *frame)
         n += sprintf(out_text + n, "%02X", f->data[i]);
 }
 
+/* Lets the loopback deliver what the program sent before it stopped: pumps
+ * until the bus has been quiet for 200 ms. */
+static void settle_bus(void)
+{
+    for (long quiet = now_ms(); now_ms() - quiet < 200;) {
+        unsigned long long before = seen;
+        pump(50);
+        if (seen != before)
+            quiet = now_ms();
+    }
+}
+
+/* Another valid length than len: classic 0 to 8, FD 0 to 8 or 12 to 64. */
+static __u8 other_length(__u8 len)
+{
+    if (fd_frames)
+        return len == 64 ? 48 : 64;
+    return (__u8)(len == 8 ? 7 : len + 1);
+}
+
 static int intrude(const char *kind)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -369,20 +397,13 @@ static int intrude(const char *kind)
             waitid(P_PID, (id_t)child, &info, WSTOPPED | WEXITED | WNOWAIT) < 0 ||
             info.si_code != CLD_STOPPED)
             return -1;
-        /* Let the loopback deliver what the program sent before it stopped. */
-        for (long quiet = now_ms(); now_ms() - quiet < 200;) {
-            unsigned long long before = seen;
-            pump(50);
-            if (seen != before)
-                quiet = now_ms();
-        }
+        settle_bus();
         const union frame next = *peek_expected();
         union frame foreign = next;
         const __u8 len = next.fd.len;
         const char *iface = wire_from ? wire_from : bus_name;
         if (strcmp(kind, "len") == 0) {
-            /* Another valid length: classic 0 to 8, FD 0 to 8 or 12 to 64 */
-            foreign.fd.len = (__u8)(fd_frames ? (len == 64 ? 48 : 64) : (len == 8 ? 7 : len + 1));
+            foreign.fd.len = other_length(len);
             /* QEMU's SJA1000 loses its place in the receive buffer on a
              * remote request with a length code above 0: send data instead. */
             if (wire_from)
@@ -392,7 +413,8 @@ static int intrude(const char *kind)
             foreign.fd.can_id ^= 1;
             printf("P %s: id error: %x %x\n", iface, next.fd.can_id, foreign.fd.can_id);
         } else if (len > 0) {
-            char tx[2 * CANFD_MAX_DLEN + 16], rx[2 * CANFD_MAX_DLEN + 16];
+            char tx[2 * CANFD_MAX_DLEN + 16];
+            char rx[2 * CANFD_MAX_DLEN + 16];
             foreign.fd.data[len - 1] ^= 0xFF;
             compact(tx, &next);
             compact(rx, &foreign);
@@ -428,18 +450,32 @@ static void add_action(long at_ms, enum action_kind kind, const char *arg)
     actions[n_actions++] = (struct action){.at_ms = at_ms, .kind = kind, .arg = arg};
 }
 
-int main(int argc, char **argv)
+/* Milliseconds on the command line: a decimal number, or a usage error. */
+static long ms_arg(const char *text)
 {
-    long run_for = 5000;
-    int record = 0, i = 1;
-    setvbuf(stdout, NULL, _IOLBF, 0);
+    char *end;
+    errno = 0;
+    const long ms = strtol(text, &end, 10);
+    if (end == text || *end != 0 || errno != 0)
+        usage();
+    return ms;
+}
+
+static long run_for = 5000;
+static int record;
+
+/* Reads the options before "--"; returns the index of "--", after which
+ * PROGRAM and its arguments must follow. */
+static int parse_options(int argc, char **argv)
+{
+    int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--for") == 0 && i + 1 < argc) {
-            run_for = atol(argv[++i]);
+            run_for = ms_arg(argv[++i]);
         } else if (strcmp(argv[i], "--sockets-at") == 0 && i + 1 < argc) {
-            add_action(atol(argv[++i]), SOCKETS, NULL);
+            add_action(ms_arg(argv[++i]), SOCKETS, NULL);
         } else if (strcmp(argv[i], "--run-at") == 0 && i + 2 < argc) {
-            add_action(atol(argv[i + 1]), RUN, argv[i + 2]);
+            add_action(ms_arg(argv[i + 1]), RUN, argv[i + 2]);
             i += 2;
         } else if (strcmp(argv[i], "--record") == 0) {
             record = 1;
@@ -454,7 +490,7 @@ int main(int argc, char **argv)
             if (!at)
                 usage();
             argv[i][at - argv[i]] = 0;
-            add_action(atol(at + 1), INTRUDE, argv[i]);
+            add_action(ms_arg(at + 1), INTRUDE, argv[i]);
             record = 1;
         } else {
             usage();
@@ -462,10 +498,32 @@ int main(int argc, char **argv)
     }
     if (i + 1 >= argc)
         usage();
-    if (record)
-        open_bus();
+    return i;
+}
 
-    int o[2], e[2];
+/* Runs the actions whose time, t ms, has come. */
+static void run_due_actions(long t)
+{
+    for (int a = 0; a < n_actions; ++a) {
+        struct action *act = &actions[a];
+        if (act->done || act->at_ms > t)
+            continue;
+        act->done = 1;
+        if (act->kind == SOCKETS)
+            count_sockets();
+        else if (act->kind == RUN)
+            run_command(act->arg);
+        else if (intrude(act->arg) < 0)
+            printf("P (could not intrude)\n");
+    }
+}
+
+/* Starts the clock and PROGRAM (program[0]), its standard output and error
+ * on the pipes of `out` and `err`. */
+static void start_program(char **program)
+{
+    int o[2];
+    int e[2];
     if (pipe2(o, O_CLOEXEC) < 0 || pipe2(e, O_CLOEXEC) < 0)
         fail("pipe");
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -477,8 +535,8 @@ int main(int argc, char **argv)
         dup2(e[1], STDERR_FILENO);
         if (bus >= 0)
             close(bus);
-        execv(argv[i + 1], argv + i + 1);
-        perror(argv[i + 1]);
+        execv(program[0], program);
+        perror(program[0]);
         _exit(127);
     }
     close(o[1]);
@@ -487,28 +545,27 @@ int main(int argc, char **argv)
     err.fd = e[0];
     fcntl(out.fd, F_SETFL, O_NONBLOCK);
     fcntl(err.fd, F_SETFL, O_NONBLOCK);
+}
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, NULL, _IOLBF, 0); /* NOLINT(cert-err33-c): fails only for a bad mode */
+    const int i = parse_options(argc, argv);
+    if (record)
+        open_bus();
+    start_program(argv + i + 1);
 
     int terminated = 0;
     while (out.fd >= 0 || err.fd >= 0) {
-        long t = now_ms(), next = terminated ? t + 3000 : run_for;
+        long t = now_ms();
+        long next = terminated ? t + 3000 : run_for;
         for (int a = 0; a < n_actions; ++a)
             if (!actions[a].done && actions[a].at_ms < next)
                 next = actions[a].at_ms;
         pump(next - t);
         t = now_ms();
-        for (int a = 0; a < n_actions; ++a) {
-            struct action *act = &actions[a];
-            if (act->done || act->at_ms > t)
-                continue;
-            act->done = 1;
-            if (act->kind == SOCKETS)
-                count_sockets();
-            else if (act->kind == RUN)
-                run_command(act->arg);
-            else if (intrude(act->arg) < 0)
-                printf("P (could not intrude)\n");
-        }
-        if (t >= run_for && terminated < 2 && t >= run_for + 3000 * terminated) {
+        run_due_actions(t);
+        if (t >= run_for && terminated < 2 && t >= run_for + 3000L * terminated) {
             /* Streams that stay open after SIGTERM get SIGKILL 3 s later. */
             kill(child, terminated ? SIGKILL : SIGTERM);
             ++terminated;
