@@ -34,11 +34,11 @@ cmake_build() {
 }
 
 echo "== pkg-config: consumer programs and examples"
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
 cc -std=c11 "${warn[@]}" "$consumer/consumer.c" -o "$prefix/consumer_c" \
    $(pkg-config --cflags --libs cantext bitmeter)
 "$prefix/consumer_c"
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
 c++ -std=c++20 "${warn[@]}" "$consumer/consumer.cpp" -o "$prefix/consumer_cxx" \
    $(pkg-config --cflags --libs cantext bitmeter)
 "$prefix/consumer_cxx"
@@ -48,7 +48,7 @@ for example in "$examples"/*.c "$examples"/*.cpp; do
     *.c) compile=(cc -std=c11) ;;
     *) compile=(c++ -std=c++20) ;;
   esac
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
   "${compile[@]}" "${warn[@]}" "$example" -o "$prefix/bin-pc/${name//./_}" \
     $(pkg-config --cflags --libs cantext bitmeter)
 done
@@ -80,7 +80,7 @@ done
 echo "== --gc-sections: sprint_canframe alone links sprint_canframe alone"
 others=(can_dlc2len can_len2dlc fprint_canframe asc2nibble hexstring2data parse_canframe
         snprintf_can_error_frame sprint_long_canframe fprint_long_canframe)
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
 cc -std=c11 "${warn[@]}" -static "$consumer/compact_only.c" -o "$prefix/compact_only" \
    $(pkg-config --cflags --libs cantext) -Wl,--gc-sections
 "$prefix/compact_only" >/dev/null
@@ -94,7 +94,7 @@ for symbol in "${others[@]}"; do
 done
 # The C library linked statically has stdio of its own; linked dynamically, the
 # program's imports show that the printer needs none.
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
 cc -std=c11 "${warn[@]}" "$consumer/compact_only.c" -o "$prefix/compact_only_dynamic" \
    $(pkg-config --cflags --libs cantext) -Wl,--gc-sections
 imports=$(nm --undefined-only "$prefix/compact_only_dynamic" | awk '{ sub(/@.*/, "", $NF); print $NF }')
