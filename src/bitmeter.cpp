@@ -298,8 +298,8 @@ extern "C" uint32_t can_frame_length(const struct canfd_frame *frame, enum bitle
     case BITLEN_WORST:
         return (extended ? 80 : 55) + 10 * data_bytes;
     default:
-        // The buffer has room for the classic data field only, and the
-        // DLC field for four bits.
+        // A classic record holds 8 data bytes, and the DLC field four
+        // bits: nothing past them is read.
         if (rtr ? len > 15 : len > CAN_MAX_DLEN)
             return 0;
         return exact_count(id, len, rtr, record + offsetof(struct canfd_frame, data));
