@@ -195,26 +195,11 @@ int echoprobe_main(int argc, char **argv);
 #include "echoprobe.cpp" // NOLINT(bugprone-suspicious-include): the program itself, main renamed
 #undef main
 
+#include "frame_builder.h"
+
 namespace {
 
 // ---- Helpers -----------------------------------------------------------------
-
-struct Frame {
-    canid_t id;
-    __u8 len;
-    std::vector<__u8> data;
-    __u8 flags = 0;
-};
-
-struct canfd_frame make_frame(const Frame &f)
-{
-    struct canfd_frame cf {};
-    cf.can_id = f.id;
-    cf.len = f.len;
-    cf.flags = f.flags;
-    std::copy(f.data.begin(), f.data.end(), cf.data);
-    return cf;
-}
 
 std::string slurp(std::FILE *file)
 {
