@@ -1,6 +1,6 @@
 // Checks what echoprobe did on a real CAN controller driver: the transcript
-// of controller_scenarios.sh (run-controller-scenarios), from a machine with
-// two emulated SJA1000 controllers, can0 and can1, on one bus.
+// of controller_scenarios.sh, run by run-scenarios in controller-vm, a
+// machine with two emulated SJA1000 controllers, can0 and can1, on one bus.
 
 #include "support/case_name.h"
 #include "transcript.h"
