@@ -56,16 +56,6 @@ inline int shown_bytes(int len, int maxdlen)
 // ---------------------------------------------------------------------------
 // Hexadecimal digits, shared by the compact form and the long listing
 
-// Writes `digits` upper-case hex digits of value, lowest nibble last.
-inline char *put_hex(char *out, std::uint32_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = hex_asc_upper[value & 0xF];
-        value >>= 4;
-    }
-    return out + digits;
-}
-
 // Two digits for each byte value, the high one first: hex_asc_upper's digits
 // paired up at compile time, for printers that store a byte's digits at once.
 //

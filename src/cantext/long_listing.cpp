@@ -23,7 +23,6 @@ using cantext::frame_id;
 using cantext::len_offset;
 using cantext::never_cut_description_size;
 using cantext::put_byte;
-using cantext::put_hex;
 using cantext::shown_bytes;
 
 namespace {
@@ -79,6 +78,16 @@ char *put_bits(char *out, unsigned char byte)
     std::memcpy(out, nibble_bits.digits[byte >> 4], 4);
     std::memcpy(out + 4, nibble_bits.digits[byte & 0xF], 4);
     return out + 8;
+}
+
+// Writes `digits` upper-case hex digits of value, lowest nibble last.
+char *put_hex(char *out, std::uint32_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = hex_asc_upper[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
 }
 
 char *put_blanks(char *out, int count)
