@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 # qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
-# Debian's kernel, unpacked, under QEMU with a busybox userland.
+# Debian's kernel, unpacked, under QEMU with a busybox userland. gcc-12, make
+# and libelf1: they build the CAN FD controller's modules out of tree against
+# the kernel's headers (the compiler the kernel was built with; libelf1 for
+# the headers' objtool).
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
-          qemu-system-x86 busybox-static xz-utils)
+          qemu-system-x86 busybox-static xz-utils gcc-12 make libelf1)
 tools/install-missing "${packages[@]}"
 
 # Every part asked for outright: a missing package is an error here, never a

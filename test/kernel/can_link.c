@@ -10,12 +10,17 @@
  *
  *   bitrate BPS              the nominal bit rate; the kernel computes the
  *                            bit timing for the controller's clock
+ *   fd BPS DATA-BPS          CAN FD: the nominal bit rate, the data phase's
+ *                            bit rate and CAN_CTRLMODE_FD, in one request
+ *                            (the kernel takes none of them alone, nor FD
+ *                            mode once a bit rate is set without it)
  *   listen-only on|off       CAN_CTRLMODE_LISTENONLY
  *   loopback on|off          CAN_CTRLMODE_LOOPBACK
  *   up, down                 the administrative state of the link
  *   show                     one line on standard output:
  *       IFACE up=0|1 running=0|1 state=STATE ctrlmode=MODES supported=MODES
- *             bitrate=BPS sample-point=TENTHS clock=HZ txerr=N rxerr=N
+ *             bitrate=BPS sample-point=TENTHS data-bitrate=BPS
+ *             data-sample-point=TENTHS clock=HZ mtu=N txerr=N rxerr=N
  *             tx=N rx=N tx-dropped=N rx-dropped=N tx-errors=N rx-errors=N
  *             bus-error=N error-warning=N error-passive=N bus-off=N
  *             arbitration-lost=N restarts=N
@@ -54,8 +59,8 @@ static uint32_t sequence;
 
 static void usage(void)
 {
-    fprintf(stderr, "usage: can_link IFACE [bitrate BPS | listen-only on|off | loopback on|off "
-                    "| up | down | show]...\n");
+    fprintf(stderr, "usage: can_link IFACE [bitrate BPS | fd BPS DATA-BPS | listen-only on|off "
+                    "| loopback on|off | up | down | show]...\n");
     exit(2);
 }
 
@@ -202,17 +207,31 @@ static void set_up_down(int ifindex, int up)
 }
 
 /* One attribute of the "can" kind's link data. */
-static void set_can_attribute(int ifindex, unsigned short type, const void *data, size_t len)
+struct can_attribute {
+    unsigned short type;
+    const void *data;
+    size_t len;
+};
+
+/* Attributes of the "can" kind's link data, all in one request. */
+static void set_can_attributes(int ifindex, const struct can_attribute *attributes, size_t n)
 {
     struct request r;
     start_request(&r, RTM_NEWLINK, NLM_F_ACK, ifindex);
     struct rtattr *info = add_attribute(&r, IFLA_LINKINFO, NULL, 0);
     add_attribute(&r, IFLA_INFO_KIND, "can", 3);
     struct rtattr *data_nest = add_attribute(&r, IFLA_INFO_DATA, NULL, 0);
-    add_attribute(&r, type, data, len);
+    for (size_t i = 0; i < n; ++i)
+        add_attribute(&r, attributes[i].type, attributes[i].data, attributes[i].len);
     end_nest(&r, data_nest);
     end_nest(&r, info);
     transact(&r);
+}
+
+static void set_can_attribute(int ifindex, unsigned short type, const void *data, size_t len)
+{
+    const struct can_attribute attribute = {type, data, len};
+    set_can_attributes(ifindex, &attribute, 1);
 }
 
 static const struct {
@@ -304,9 +323,17 @@ static void show(int ifindex)
     const struct can_bittiming *timing = payload(can[IFLA_CAN_BITTIMING], sizeof *timing);
     if (timing)
         printf(" bitrate=%u sample-point=%u", timing->bitrate, timing->sample_point);
+    const struct can_bittiming *data_timing =
+        payload(can[IFLA_CAN_DATA_BITTIMING], sizeof *data_timing);
+    if (data_timing)
+        printf(" data-bitrate=%u data-sample-point=%u", data_timing->bitrate,
+               data_timing->sample_point);
     const struct can_clock *clock = payload(can[IFLA_CAN_CLOCK], sizeof *clock);
     if (clock)
         printf(" clock=%u", clock->freq);
+    const uint32_t *mtu = payload(top[IFLA_MTU], sizeof *mtu);
+    if (mtu)
+        printf(" mtu=%u", *mtu);
     const struct can_berr_counter *berr = payload(can[IFLA_CAN_BERR_COUNTER], sizeof *berr);
     if (berr)
         printf(" txerr=%u rxerr=%u", berr->txerr, berr->rxerr);
@@ -341,6 +368,30 @@ static void set_mode(int ifindex, uint32_t flag, int on)
     set_can_attribute(ifindex, IFLA_CAN_CTRLMODE, &mode, sizeof mode);
 }
 
+/* A bit rate on the command line: decimal digits, above 0, 32 bits. */
+static uint32_t bit_rate(const char *value)
+{
+    char *end;
+    errno = 0;
+    const unsigned long bps = strtoul(value, &end, 10);
+    if (value[0] < '0' || value[0] > '9' || errno || *end || bps == 0 || bps > UINT32_MAX)
+        usage();
+    return (uint32_t)bps;
+}
+
+static void set_fd(int ifindex, uint32_t nominal_bps, uint32_t data_bps)
+{
+    const struct can_bittiming nominal = {.bitrate = nominal_bps};
+    const struct can_bittiming data = {.bitrate = data_bps};
+    const struct can_ctrlmode mode = {.mask = CAN_CTRLMODE_FD, .flags = CAN_CTRLMODE_FD};
+    const struct can_attribute attributes[] = {
+        {IFLA_CAN_BITTIMING, &nominal, sizeof nominal},
+        {IFLA_CAN_DATA_BITTIMING, &data, sizeof data},
+        {IFLA_CAN_CTRLMODE, &mode, sizeof mode},
+    };
+    set_can_attributes(ifindex, attributes, sizeof attributes / sizeof attributes[0]);
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3)
@@ -370,15 +421,13 @@ int main(int argc, char **argv)
             step_text = step;
             show(ifindex);
         } else if (strcmp(step, "bitrate") == 0 && value) {
-            char *end;
-            errno = 0;
-            const unsigned long bps = strtoul(value, &end, 10);
-            if (value[0] < '0' || value[0] > '9' || errno || *end || bps == 0 ||
-                bps > UINT32_MAX)
-                usage();
-            const struct can_bittiming timing = {.bitrate = (uint32_t)bps};
+            const struct can_bittiming timing = {.bitrate = bit_rate(value)};
             set_can_attribute(ifindex, IFLA_CAN_BITTIMING, &timing, sizeof timing);
             ++i;
+        } else if (strcmp(step, "fd") == 0 && value && i + 2 < argc) {
+            (void)snprintf(text, sizeof text, "fd %s %s", value, argv[i + 2]);
+            set_fd(ifindex, bit_rate(value), bit_rate(argv[i + 2]));
+            i += 2;
         } else if (strcmp(step, "listen-only") == 0) {
             set_mode(ifindex, CAN_CTRLMODE_LISTENONLY, on_off(value));
             ++i;

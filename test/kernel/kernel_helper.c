@@ -4,7 +4,7 @@
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
  *                 [--intrude KIND@MS] [--bus IFACE] [--wire-from IFACE] [--fd]
- *                 -- PROGRAM [ARGS...]
+ *                 [--up-to-length] -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
  * every line it writes is passed on with the milliseconds since its start:
@@ -20,9 +20,10 @@
  *                          frames seen on the bus by a third raw socket,
  *                          checked against PROGRAM's own sequence (--record);
  *                          the first bad one is shown as its bytes in hex
- *   K <flags>              with --fd: the flag bits (hex) that frames came
- *                          with beyond those drawn, set by the kernel; they
- *                          are left out of the comparison
+ *   K <flags> <brs>        with --fd: the flag bits (hex) that frames came
+ *                          with beyond those drawn, set by the kernel (they
+ *                          are left out of the comparison), and the number
+ *                          of frames seen with the bit-rate switch set
  *   B <ms> <error text>    an error the third socket got from the kernel
  *   X <ms> exit <n> | X <ms> signal <n>
  *                          how PROGRAM ended; after --for MS (default 5000) it
@@ -40,6 +41,12 @@
  * another controller of the same bus: a frame crosses the wire with only the
  * data bytes its length covers, and the receiver's record has zeros in the
  * others. The predicted reports (P) name IFACE.
+ *
+ * --up-to-length leaves the data bytes past each frame's length out of the
+ * comparison. QEMU's CTU CAN FD model carries a frame's bytes up to the end
+ * of its last 32-bit word across its bus, the sender's leftovers past the
+ * length included, where a real bus carries the length's bytes alone; what
+ * arrives there is the model's, not the kernel's or the program's.
  *
  * --intrude KIND@MS pauses PROGRAM at MS, waits for the bus to settle, and
  * sends from the third socket a frame that differs from the next one PROGRAM
@@ -86,6 +93,7 @@ static pid_t child;
 static const char *bus_name = "can0";
 static const char *wire_from;  /* PROGRAM's interface, across the wire from the bus */
 static int fd_frames;
+static int up_to_length;
 
 static void fail(const char *what)
 {
@@ -145,6 +153,7 @@ static unsigned long long first_bad_index;
 static union frame first_bad_got, first_bad_expected;
 static uint32_t drop_counter;
 static unsigned kernel_flags;
+static unsigned long long switched;  /* frames seen with CANFD_BRS */
 
 static void hex_frame(char *out, const union frame *f)
 {
@@ -207,14 +216,16 @@ static void drain_bus(void)
         }
         skip_dropped(&msg);
         union frame expected = take_expected();
-        if (wire_from) {
-            const size_t room = fd_frames ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
+        const size_t room = fd_frames ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
+        if (wire_from)
             memset(expected.fd.data + expected.fd.len, 0, room - expected.fd.len);
-        }
+        if (up_to_length && n == (ssize_t)frame_size())
+            memset(f.fd.data + expected.fd.len, 0, room - expected.fd.len);
         if (fd_frames && n == (ssize_t)CANFD_MTU) {
             const unsigned added = f.fd.flags & ~expected.fd.flags & 0xFFu;
             kernel_flags |= added;
             f.fd.flags = (__u8)(f.fd.flags & ~added);
+            switched += (f.fd.flags & CANFD_BRS) != 0;
         }
         if (n != (ssize_t)frame_size() || memcmp(&f, &expected, frame_size()) != 0) {
             if (bad++ == 0) {
@@ -230,7 +241,7 @@ static void drain_bus(void)
 static void report_bus(void)
 {
     if (fd_frames)
-        printf("K %02x\n", kernel_flags);
+        printf("K %02x %llu\n", kernel_flags, switched);
     if (bad) {
         char got[2 * CANFD_MTU + 1];
         char want[2 * CANFD_MTU + 1];
@@ -439,7 +450,7 @@ static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
                     "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
-                    "[--wire-from IFACE] [--fd] -- PROGRAM [ARGS...]\n");
+                    "[--wire-from IFACE] [--fd] [--up-to-length] -- PROGRAM [ARGS...]\n");
     exit(2);
 }
 
@@ -485,6 +496,8 @@ static int parse_options(int argc, char **argv)
             wire_from = argv[++i];
         } else if (strcmp(argv[i], "--fd") == 0) {
             fd_frames = 1;
+        } else if (strcmp(argv[i], "--up-to-length") == 0) {
+            up_to_length = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
             const char *at = strchr(argv[++i], '@');
             if (!at)

@@ -89,32 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForeignSender, testing::Values("len", "id", "dat
                              return case_name(kind.param);
                          });
 
-// A run of -n N on the interface named: the device line, status lines of
-// that name only, the final status line with N sent and N verified, status
-// 0, and every frame on the bus the expected one.
-void expect_bounded_run(const Scenario &s, const std::string &name, unsigned long long count)
-{
-    const auto out = s.texts('O');
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.front(), "device: " + name);
-    EXPECT_TRUE(s.reports(name).empty()) << "a mismatch with nobody else on the bus";
-    EXPECT_TRUE(s.texts('E').empty());
-    const auto status = s.status_lines(name);
-    EXPECT_EQ(status.size() + 1, out.size()) << "other output than status lines";
-    ASSERT_FALSE(status.empty());
-    EXPECT_EQ(status.back().tx, count);
-    EXPECT_EQ(status.back().rx, count);
-    EXPECT_GT(status.back().rate, 0);
-    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
-    const auto rec = s.bus_record();
-    ASSERT_TRUE(rec) << "no record of the bus";
-    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
-    EXPECT_EQ(rec->seen + rec->dropped, count);
-}
-
 TEST_F(KernelTranscript, NamedInterfaceBoundedRunEndsWithZero)
 {
-    expect_bounded_run(scenario("name"), "rig1", 3000);
+    transcript::expect_bounded_run(scenario("name"), "rig1", 3000);
 }
 
 // CAN FD frames through the kernel, all 72 bytes checked by the third socket.
@@ -123,7 +100,7 @@ TEST_F(KernelTranscript, NamedInterfaceBoundedRunEndsWithZero)
 TEST_F(KernelTranscript, FdFramesEqualTheDrawModel)
 {
     const Scenario &s = scenario("fd");
-    expect_bounded_run(s, "can0", 3000);
+    transcript::expect_bounded_run(s, "can0", 3000);
     const auto added = s.texts('K');
     ASSERT_EQ(added.size(), 1U);
     EXPECT_EQ(std::stoul(added.front(), nullptr, 16) & ~unsigned{CANFD_FDF}, 0U)

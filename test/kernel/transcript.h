@@ -240,6 +240,29 @@ inline void expect_echoes_flow(const Scenario &s, long run_ms)
     EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 15"});
 }
 
+// A run of -n N on the interface named: the device line, status lines of
+// that name only, the final status line with N sent and N verified, status
+// 0, and every frame on the bus the expected one.
+inline void expect_bounded_run(const Scenario &s, const std::string &name, unsigned long long count)
+{
+    const auto out = s.texts('O');
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "device: " + name);
+    EXPECT_TRUE(s.reports(name).empty()) << "a mismatch with nobody else on the bus";
+    EXPECT_TRUE(s.texts('E').empty());
+    const auto status = s.status_lines(name);
+    EXPECT_EQ(status.size() + 1, out.size()) << "other output than status lines";
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().tx, count);
+    EXPECT_EQ(status.back().rx, count);
+    EXPECT_GT(status.back().rate, 0);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec) << "no record of the bus";
+    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
+    EXPECT_EQ(rec->seen + rec->dropped, count);
+}
+
 // Another sender's frame taken for the echo: the report, exactly as predicted
 // from the frame it differs from, and exit status 1.
 inline void expect_foreign_frame_reported(const Scenario &s)

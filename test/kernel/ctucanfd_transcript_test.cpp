@@ -1,0 +1,126 @@
+// Checks what echoprobe did on a real CAN FD controller driver: the
+// transcript of ctucanfd_scenarios.sh, run by run-scenarios in ctucanfd-vm,
+// a machine with the two cores of an emulated CTU CAN FD card, can0 and
+// can1, on one bus.
+//
+// QEMU's model never raises the controller's state-change interrupt, so the
+// driver reports STOPPED for a link that is up and passing traffic; the
+// state is checked as that model gives it. Its bytes past a frame's length
+// are left out on the bus side (see kernel_helper --up-to-length).
+
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+#include <linux/can.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using transcript::counter;
+using transcript::field;
+using transcript::Scenario;
+
+class CtucanfdTranscript : public transcript::TranscriptTest {};
+
+// The K line of an FD run: the flag bits the kernel added, and the number of
+// frames seen with the bit-rate switch.
+struct AddedFlags {
+    unsigned long flags = 0;
+    unsigned long long switched = 0;
+};
+
+AddedFlags added_flags(const Scenario &s)
+{
+    AddedFlags added;
+    const auto lines = s.texts('K');
+    EXPECT_EQ(lines.size(), 1U);
+    if (lines.empty())
+        return added;
+    std::istringstream in(lines.front());
+    in >> std::hex >> added.flags >> std::dec >> added.switched;
+    EXPECT_FALSE(in.fail()) << lines.front();
+    return added;
+}
+
+// The nominal timing, the data timing and FD mode go in one request; the
+// link then carries CAN FD frames (MTU 72). Both cores come up.
+TEST_F(CtucanfdTranscript, LinksComeUpInFdModeWithBothBitRates)
+{
+    const Scenario &s = scenario("links");
+    EXPECT_EQ(s.texts('C'), (std::vector<std::string>{"0 can0 show", "0 can0 fd 500000 2000000 up",
+                                                      "0 can1 fd 500000 2000000 up",
+                                                      "0 can0 show", "0 can1 show"}));
+    const auto can0 = s.links("can0");
+    ASSERT_EQ(can0.size(), 2U);
+    EXPECT_EQ(field(can0.front(), "up"), "0");
+    EXPECT_EQ(field(can0.front(), "mtu"), "16");
+    EXPECT_EQ(field(can0.front(), "ctrlmode"), "none");
+    for (const char *iface : {"can0", "can1"}) {
+        SCOPED_TRACE(iface);
+        const auto link = s.link(iface);
+        EXPECT_EQ(field(link, "up"), "1");
+        EXPECT_EQ(field(link, "state"), "STOPPED") << "QEMU's model never changes it";
+        EXPECT_EQ(field(link, "ctrlmode"), "fd");
+        EXPECT_EQ(field(link, "bitrate"), "500000");
+        EXPECT_EQ(field(link, "data-bitrate"), "2000000");
+        EXPECT_EQ(field(link, "mtu"), "72");
+        EXPECT_EQ(counter(link, "tx") + counter(link, "rx"), 0U);
+    }
+}
+
+// CAN FD frames through the driver: every echo verified by echoprobe, every
+// frame on can1 the drawn one up to its length, the bit-rate switch as sent
+// on both kinds of frame (the comparison takes in the flags), and no flag
+// added but CANFD_FDF.
+TEST_F(CtucanfdTranscript, FdEchoesCrossTheBusWithTheBitRateSwitchAsSent)
+{
+    const Scenario &s = scenario("fd");
+    transcript::expect_bounded_run(s, "can0", 3000);
+    const AddedFlags added = added_flags(s);
+    EXPECT_EQ(added.flags, unsigned{CANFD_FDF});
+    EXPECT_GT(added.switched, 1000U) << "about half of the frames switch";
+    EXPECT_LT(added.switched, 2000U) << "about half of the frames switch";
+    const auto can0 = s.link("can0");
+    const auto can1 = s.link("can1");
+    EXPECT_EQ(counter(can0, "rx"), 0U);
+    EXPECT_EQ(counter(can1, "rx"), counter(can0, "tx"));
+    EXPECT_EQ(counter(can0, "tx-errors") + counter(can0, "bus-error"), 0U);
+}
+
+// Classic frames on a link in FD mode: echoed and carried as classic frames.
+TEST_F(CtucanfdTranscript, ClassicFramesOnTheFdLink)
+{
+    const Scenario &s = scenario("classic");
+    transcript::expect_bounded_run(s, "can0", 3000);
+    EXPECT_TRUE(s.texts('K').empty());
+    EXPECT_EQ(counter(s.link("can1"), "rx"), counter(s.link("can0"), "tx"));
+}
+
+// An FD frame from can1 crosses the bus and is taken for the echo: the data
+// report in the FD form, exactly as predicted, and status 1.
+TEST_F(CtucanfdTranscript, ForeignFdFrameIsReportedAndExitsWithOne)
+{
+    const Scenario &s = scenario("intrude-fd");
+    transcript::expect_foreign_frame_reported(s);
+    const auto can0 = s.link("can0");
+    const auto can1 = s.link("can1");
+    EXPECT_GE(counter(can1, "tx"), 1U);
+    EXPECT_EQ(counter(can0, "rx"), counter(can1, "tx"));
+}
+
+// can0 taken down under an FD exchange: status 2 with the failed call; can1,
+// still up, gets no error.
+TEST_F(CtucanfdTranscript, Can0GoingDownEndsTheRunWithTheFailedCall)
+{
+    const Scenario &s = scenario("down");
+    transcript::expect_run_ended_by_link_down(s);
+    EXPECT_TRUE(s.texts('B').empty());
+    const auto can0 = s.link("can0");
+    EXPECT_EQ(field(can0, "up"), "0");
+    EXPECT_EQ(field(s.link("can1"), "up"), "1");
+}
+
+}  // namespace
