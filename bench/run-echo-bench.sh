@@ -6,7 +6,9 @@
 # and with CAN FD frames (-f) against the loop's FD mode. echoprobe's figure
 # is the rate of its own last status line. A second boot measures the same,
 # less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
-# whose driver echoes a frame once it is sent.
+# whose driver echoes a frame once it is sent; a third the same, CAN FD
+# included, on an emulated CTU CAN FD controller (test/kernel/ctucanfd-vm),
+# and sets its classic rate beside the SJA1000's.
 # Then, on the host when strace is installed, the system calls per frame of
 # echoprobe's exchange over a socket pair, for each backend.
 # Usage: bench/run-echo-bench.sh [BUILD_DIR] [SECONDS]   (per run; default 5)
@@ -18,7 +20,8 @@ out=$(mktemp)
 job=$(mktemp)
 trace=$(mktemp)
 summary=$(mktemp)
-trap 'rm -f "$out" "$job" "$trace" "$summary"' EXIT
+rates=$(mktemp)
+trap 'rm -f "$out" "$job" "$trace" "$summary" "$rates"' EXIT
 
 # write_job SETUP [fd]: the guest job. SETUP (guest commands) makes can0;
 # then the loop and echoprobe with each backend take turns, and with fd the
@@ -55,13 +58,14 @@ JOB
 }
 
 # report WHERE GOAL: prints the runs of the job's output, and adds the rows of
-# their means to the summary (GOAL beside the default backend's row).
+# their means to the summary (GOAL beside the default backend's row) and
+# echoprobe's mean with the default backend to the rates ("WHERE RATE").
 report() {
     echo "-- $1"
-    awk -v where="$1" -v goal="$2" -v summary="$summary" '
+    awk -v where="$1" -v goal="$2" -v summary="$summary" -v rates="$rates" '
         function mean(sum, n) { return n ? sum / n : 0 }
         function row(what, probe, loop, goal) {
-            printf "%-48s %9d /s %9d /s %7.2f%s\n", "verified echoes, " where ", " what, probe, loop,
+            printf "%-52s %9d /s %9d /s %7.2f%s\n", "verified echoes, " where ", " what, probe, loop,
                    loop ? probe / loop : 0, goal >>summary
         }
         function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
@@ -79,6 +83,7 @@ report() {
             }
             row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
                 goal == "" ? "" : "  (goal >= " goal ")")
+            printf "%s %d\n", where, mean(rate["poll"], runs["poll"]) >>rates
             row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
             if (runs["fd"])
                 row("CAN FD (-f), poll", mean(rate["fd"], runs["fd"]), mean(loopfd, loopfds), "")
@@ -100,11 +105,27 @@ can_link can0 bitrate 500000 up && can_link can1 bitrate 500000 up"
     "$top/test/kernel/controller-vm" --job "$job" --add "$build/echoprobe" \
         --add "$build/bench/echo_loop" --add "$can_link" --out "$out" >/dev/null
     report SJA1000 ""
+
+    # The same on the two cores of an emulated CTU CAN FD card, links in FD
+    # mode, with CAN FD frames too (the machine builds the driver's modules
+    # into its cache on its first boot).
+    write_job "modload can-raw && modload ctucanfd-pci &&
+can_link can0 fd 500000 2000000 up && can_link can1 fd 500000 2000000 up" fd
+    "$top/test/kernel/ctucanfd-vm" --job "$job" --add "$build/echoprobe" \
+        --add "$build/bench/echo_loop" --add "$can_link" --out "$out" >/dev/null
+    report "CTU CAN FD" ""
 else
-    echo "-- the emulated controller needs $can_link (build the tests)"
+    echo "-- the emulated controllers need $can_link (build the tests)"
 fi
-printf "%-48s %12s %12s %7s\n" "case (means of the runs)" "echoprobe" "loop" "ratio"
+printf "%-52s %12s %12s %7s\n" "case (means of the runs)" "echoprobe" "loop" "ratio"
 cat "$summary"
+# Classic frames, echoprobe's default backend, one driver against the other.
+awk '{ rate[$1 == "CTU" ? "ctu" : $1] = $NF }
+     rate["ctu"] && rate["SJA1000"] {
+         printf "%-52s %9d /s %9d /s %7.2f\n", "classic echoes, CTU CAN FD against SJA1000",
+                rate["ctu"], rate["SJA1000"], rate["ctu"] / rate["SJA1000"]
+         exit
+     }' "$rates"
 
 # System calls per frame: the unit test that runs 1000 frames through the
 # exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
