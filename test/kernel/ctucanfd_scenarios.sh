@@ -51,7 +51,9 @@ scenario fd --for 20000 --record --fd -- "$probe" -f -t 1 -n 3000
 scenario classic --for 20000 --record -- "$probe" -t 1 -n 3000
 
 # A CAN FD frame from can1 that differs from the next one sent.
-scenario intrude-fd --for 9000 --fd --intrude data@1500 -- "$probe" -f
+for kind in len id data; do
+    scenario "intrude-fd-$kind" --for 9000 --fd --intrude "$kind@1500" -- "$probe" -f
+done
 
 # can0 taken down under a running exchange.
 scenario down --for 9000 --record --fd --run-at 3500 "ip link set dev can0 down" -- "$probe" -f

@@ -8,6 +8,7 @@
 // state is checked as that model gives it. Its bytes past a frame's length
 // are left out on the bus side (see kernel_helper --up-to-length).
 
+#include "support/case_name.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -99,17 +100,25 @@ TEST_F(CtucanfdTranscript, ClassicFramesOnTheFdLink)
     EXPECT_EQ(counter(s.link("can1"), "rx"), counter(s.link("can0"), "tx"));
 }
 
-// An FD frame from can1 crosses the bus and is taken for the echo: the data
-// report in the FD form, exactly as predicted, and status 1.
-TEST_F(CtucanfdTranscript, ForeignFdFrameIsReportedAndExitsWithOne)
+class CtucanfdForeignFrame : public CtucanfdTranscript,
+                             public testing::WithParamInterface<const char *> {};
+
+// An FD frame from can1 crosses the bus and is taken for the echo: the report
+// exactly as predicted (the data report in the FD form), and status 1.
+TEST_P(CtucanfdForeignFrame, IsReportedAndExitsWithOne)
 {
-    const Scenario &s = scenario("intrude-fd");
+    const Scenario &s = scenario(std::string("intrude-fd-") + GetParam());
     transcript::expect_foreign_frame_reported(s);
     const auto can0 = s.link("can0");
     const auto can1 = s.link("can1");
     EXPECT_GE(counter(can1, "tx"), 1U);
     EXPECT_EQ(counter(can0, "rx"), counter(can1, "tx"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CtucanfdForeignFrame, testing::Values("len", "id", "data"),
+                         [](const testing::TestParamInfo<const char *> &param_info) {
+                             return case_name(param_info.param);
+                         });
 
 // can0 taken down under an FD exchange: status 2 with the failed call; can1,
 // still up, gets no error.
