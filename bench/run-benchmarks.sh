@@ -79,5 +79,5 @@ done
 # echoprobe against a blocking loop, in the test machine.
 [ -x "$build/bench/echo_loop" ] ||
   fail "$build/bench/echo_loop is missing (it comes with the program, linked statically)"
-echo "== echoprobe echoes (test machine: vcan and an emulated controller, about 2 min)"
+echo "== echoprobe echoes (test machines: vcan and two emulated controllers, about 3 min)"
 "$here/run-echo-bench.sh" "$build"
