@@ -45,6 +45,8 @@ echo "@@ end links"
 
 # CAN FD echoes flow: the driver hands each frame back once the controller
 # has sent it, and can1 receives it over the bus, bit-rate switch and all.
+# Unbounded, with the status line's rhythm, then bounded.
+scenario fd-flow --for 6600 --record --fd --sockets-at 1500 -- "$probe" -f
 scenario fd --for 20000 --record --fd -- "$probe" -f -t 1 -n 3000
 
 # Classic frames on the same link.

@@ -91,6 +91,15 @@ TEST_F(CtucanfdTranscript, FdEchoesCrossTheBusWithTheBitRateSwitchAsSent)
     EXPECT_EQ(counter(can0, "tx-errors") + counter(can0, "bus-error"), 0U);
 }
 
+// The same until killed: the status lines in their rhythm, the counters in
+// step, every frame on can1 the drawn one.
+TEST_F(CtucanfdTranscript, FdEchoesFlowWithCountsAndRateInStep)
+{
+    const Scenario &s = scenario("fd-flow");
+    transcript::expect_echoes_flow(s, 6600);
+    EXPECT_EQ(added_flags(s).flags, unsigned{CANFD_FDF});
+}
+
 // Classic frames on a link in FD mode: echoed and carried as classic frames.
 TEST_F(CtucanfdTranscript, ClassicFramesOnTheFdLink)
 {
