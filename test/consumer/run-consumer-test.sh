@@ -69,7 +69,7 @@ for request in "$minor" "$version" 0 "${minor%.*}.$((${minor#*.} + 1))" 1.0; do
     "$minor" | "$version") expected=1 ;;
     *) expected=0 ;;
   esac
-  found=$(cmake -S "$consumer/version" -B "$prefix/version-$request" -DREQUEST="$request" \
+  found=$(cmake -S "$consumer/version" -B "$prefix/version-$request" -G Ninja -DREQUEST="$request" \
                 -DCMAKE_PREFIX_PATH="$prefix" | grep -c "found=1" || true)
   if [ "$found" != "$expected" ]; then
     echo "find_package(echoprobe $request) against $version: found=$found, expected $expected" >&2
