@@ -89,7 +89,8 @@ const std::string eight_11_to_88 = "1122334455667788";
 constexpr char longest_classic_text[] = "1FFFFFFF#11.22.33.44.55.66.77.88";
 static_assert(sizeof longest_classic_text == CANTEXT_COMPACT_SIZE);
 // An 8-digit identifier, "##", the flags digit, then 64 bytes each after a ".".
-constexpr std::size_t longest_fd_text = 8 + 2 + 1 + CANFD_MAX_DLEN * 3;
+constexpr std::size_t fd_bytes = CANFD_MAX_DLEN;
+constexpr std::size_t longest_fd_text = 8 + 2 + 1 + fd_bytes * 3;
 static_assert(longest_fd_text + 1 == CANTEXT_COMPACT_FD_SIZE);
 
 const PrintCase print_cases[] = {

@@ -196,14 +196,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameUntouched, testing::ValuesIn(untouched
 
 // The longest description: every class with its longest detail, counters 255.
 const struct can_frame longest = error_frame(0x200001FF, {255, 0x7F, 0xFF, 0x13, 0, 0, 255, 255});
+constexpr std::string_view every_controller_problem =
+    "controller-problem{rx-overflow,tx-overflow,rx-error-warning,tx-error-warning,"
+    "rx-error-passive,tx-error-passive,back-to-error-active}";
+constexpr std::string_view every_protocol_violation =
+    "protocol-violation{{single-bit-error,frame-format-error,bit-stuffing-error,"
+    "tx-dominant-bit-error,tx-recessive-bit-error,bus-overload,active-error,error-on-tx}"
+    "{tolerate-dominant-bits}}";
 constexpr std::string_view longest_entries[] = {
     "tx-timeout",
     "lost-arbitration{at bit 255}",
-    "controller-problem{rx-overflow,tx-overflow,rx-error-warning,tx-error-warning,"
-    "rx-error-passive,tx-error-passive,back-to-error-active}",
-    "protocol-violation{{single-bit-error,frame-format-error,bit-stuffing-error,"
-    "tx-dominant-bit-error,tx-recessive-bit-error,bus-overload,active-error,error-on-tx}"
-    "{tolerate-dominant-bits}}",
+    every_controller_problem,
+    every_protocol_violation,
     "transceiver-status",
     "no-acknowledgement-on-tx",
     "bus-off",

@@ -204,9 +204,11 @@ TEST(LongListingColumns, TailColumnIsFixed)
 // a blank or "`" between; with maxdlen 8, three blanks and a 10-column tail,
 // "'........'" or "ERRORFRAME".
 constexpr std::size_t wide_head = 16;
-constexpr std::size_t longest_classic_line = wide_head + 8 * 8 + 7 + 3 + 10;
-constexpr std::size_t longest_fd_line = wide_head + CANFD_MAX_DLEN * 8 + 63;
-constexpr std::size_t longest_fd_hex_line = wide_head + CANFD_MAX_DLEN * 2 + 63;
+constexpr std::size_t classic_bytes = CAN_MAX_DLEN;
+constexpr std::size_t fd_bytes = CANFD_MAX_DLEN;
+constexpr std::size_t longest_classic_line = wide_head + classic_bytes * 8 + 7 + 3 + 10;
+constexpr std::size_t longest_fd_line = wide_head + fd_bytes * 8 + 63;
+constexpr std::size_t longest_fd_hex_line = wide_head + fd_bytes * 2 + 63;
 static_assert(longest_classic_line + 1 == CANTEXT_LISTING_SIZE);
 static_assert(longest_fd_line + 1 == CANTEXT_LISTING_FD_SIZE);
 static_assert(longest_fd_hex_line + 1 == CANTEXT_LISTING_FD_HEX_SIZE);
