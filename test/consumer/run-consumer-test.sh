@@ -41,26 +41,33 @@ if [ "$kind" = shared ]; then
     [ -z "$needed" ] || fail "lib$lib.so needs $needed"
     # Every symbol exported is declared in a public header (the linker's own,
     # such as _end, aside); nothing of the implementation, C++ names least of all.
-    exported=$(nm -D --defined-only "$so" | awk '{ print $NF }' | grep -v '^_' || true)
-    ! nm -D --defined-only "$so" | grep -q ' _Z' || fail "lib$lib.so exports C++ names"
+    # (Each listing is read whole first: grep -q leaving a pipe early would
+    # fail the pipeline.)
+    dynamic=$(nm -D --defined-only "$so" | awk '{ print $NF }')
+    exported=$(grep -v '^_' <<<"$dynamic" || true)
+    ! grep -q '^_Z' <<<"$dynamic" || fail "lib$lib.so exports C++ names"
     for symbol in $exported; do
       grep -qw "$symbol" "$source"/include/echoprobe/*.h || fail "lib$lib.so exports $symbol, which no header declares"
     done
     echo "lib$lib.so: SONAME $soname, exports $(tr '\n' ' ' <<<"$exported")"
   done
+  dynamic=$(nm -D --defined-only "$prefix/$libdir/libcantext.so")
   for symbol in can_dlc2len can_len2dlc hex_asc_upper sprint_canframe fprint_canframe asc2nibble \
                 hexstring2data parse_canframe snprintf_can_error_frame sprint_long_canframe \
                 fprint_long_canframe; do
-    nm -D --defined-only "$prefix/$libdir/libcantext.so" | grep -q " $symbol\$" || fail "libcantext.so lacks $symbol"
+    grep -q " $symbol\$" <<<"$dynamic" || fail "libcantext.so lacks $symbol"
   done
-  nm -D --defined-only "$prefix/$libdir/libbitmeter.so" | grep -q " can_frame_length\$" ||
-    fail "libbitmeter.so lacks can_frame_length"
+  dynamic=$(nm -D --defined-only "$prefix/$libdir/libbitmeter.so")
+  grep -q " can_frame_length\$" <<<"$dynamic" || fail "libbitmeter.so lacks can_frame_length"
 fi
 
 # The program runs against the libraries of the prefix, when they are shared.
 uses_prefix() {
+  local libraries
   [ "$kind" = shared ] || return 0
-  ldd "$1" | grep -q "libcantext.so.* => $prefix/" || fail "$1 does not run against the prefix's libcantext: $(ldd "$1")"
+  libraries=$(ldd "$1")
+  grep -q "libcantext.so.* => $prefix/" <<<"$libraries" ||
+    fail "$1 does not run against the prefix's libcantext: $libraries"
 }
 warn=(-Wall -Wextra -Wpedantic -Werror)
 mkdir "$prefix/bin-pc" "$prefix/bin-cmake"
@@ -175,7 +182,8 @@ for embed in add_subdirectory FetchContent; do
   cmake_build "$consumer/embed" "$parent" -DECHOPROBE_SOURCE_DIR="$source" -DECHOPROBE_EMBED=$embed
   "$parent/consumer_c" >/dev/null
   "$parent/consumer_cxx" >/dev/null
-  if ctest --test-dir "$parent" -N | grep -q "Test *#"; then
+  tests=$(ctest --test-dir "$parent" -N)
+  if grep -q "Test *#" <<<"$tests"; then
     echo "$embed: the parent's build has echoprobe's tests" >&2
     exit 1
   fi
