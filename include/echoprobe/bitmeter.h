@@ -63,7 +63,8 @@ enum bitlen_mode {
  *
  * Returns the count in bits, or 0 for a request it does not serve; no frame
  * measures 0, the shortest has 47 bits. Refused: an mtu other than CAN_MTU
- * (CANFD_MTU among them) and a mode other than the three above.
+ * (CANFD_MTU among them: CAN FD frames are measured by canfd_frame_length()
+ * below) and a mode other than the three above.
  *
  * Identifier word: CAN_EFF_FLAG selects the extended format (identifier in
  * bits 0 to 28), else the standard format (bits 0 to 10; bits 11 to 28 are
@@ -105,9 +106,9 @@ uint32_t can_frame_length(const struct canfd_frame *frame, enum bitlen_mode mode
  * The frame, in bus order (ISO 11898-1:2015), every field most significant
  * bit first:
  *
- *   base      SOF 0, identifier 11, RRS 0, IDE 0                    15 bits
+ *   base      SOF 0, identifier 11, RRS 0, IDE 0                    14 bits
  *   extended  SOF 0, identifier bits 28-18, SRR 1, IDE 1, bits 17-0, RRS 0
- *                                                                   34 bits
+ *                                                                   33 bits
  *   both      FDF 1, res 0, BRS, ESI, DLC 4                          8 bits
  *             data, 8 bits a byte
  *             fixed stuff bit, stuff count 4, CRC sequence 17 or 21,
@@ -120,9 +121,11 @@ uint32_t can_frame_length(const struct canfd_frame *frame, enum bitlen_mode mode
  * CANFD_BRS, ESI is 1 with CANFD_ESI (an error passive transmitter); other
  * flag bits are ignored. The DLC and the data field come from the length
  * byte: a length that is none of the 16 of the DLC field (0 to 8, 12, 16, 20,
- * 24, 32, 48, 64) goes on the bus with the next larger one, the bytes added
- * being 0, as the kernel's drivers send it. Of the data the frame reads those
- * bytes alone; the record's bytes beyond its length byte are not looked at.
+ * 24, 32, 48, 64) goes on the bus with the next larger one, and the bytes
+ * added are counted as 0 (what a driver sends there is its own choice; the
+ * kernel's mcp251xfd driver sends 0). Of the data the function reads as many
+ * bytes as the length byte says; the record's bytes beyond them are not
+ * looked at.
  *
  * Stuff bits. From SOF through the last data bit a transmitter inserts after
  * five equal bits one of the other value, which counts toward the next run
@@ -172,10 +175,10 @@ uint32_t can_frame_length(const struct canfd_frame *frame, enum bitlen_mode mode
  *                     extended) and at the data rate at once, so the result
  *                     is a bound on the frame's time for any two bit rates.
  *                     It lies 1 to 3 bits below the kernel's formula
- *                     (include/linux/can/length.h: n + (n - 1) / 4 over
- *                     header and data), which takes every bit of the header
- *                     for free: with no data, BRS and ESI, a base frame
- *                     carries at most 4 stuff bits, not 5.
+ *                     (include/linux/can/length.h: L + (L - 1) / 4 for the
+ *                     L bits of header and data), which takes every bit of
+ *                     the header for free: a base frame without data, BRS or ESI
+ *                     carries at most 4 stuff bits (66 bits), not 5 (67).
  *   BITLEN_ACTUAL     the fields and the dynamic stuff bits of this frame's
  *                     own bit stream.
  */

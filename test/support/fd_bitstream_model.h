@@ -139,7 +139,7 @@ inline measurement measure(const struct canfd_frame &frame)
     for (unsigned i = 0; i < out.size; ++i)
         reg = crc_bit(kind, reg, out.bit[i]);
     for (int bit = 3; bit >= 0; --bit)
-        reg = crc_bit(kind, reg, (result.stuff_count >> bit) & 1u);
+        reg = crc_bit(kind, reg, (unsigned{result.stuff_count} >> bit) & 1u);
     result.crc = reg;
 
     // Stuff count and CRC, a fixed stuff bit before them and after every
