@@ -89,11 +89,13 @@ static const char HELP[] =
     "2 the test could not be run.\n";
 
 // The watchers are members of their slot: a callback steps back from the
-// watcher it is handed to the slot that holds it.
+// watcher it is handed to the slot that holds it. That address is the slot's
+// own, so aligned for it: the step goes through void * to say so.
 template <typename Watcher>
 static device *slot_of(Watcher *watcher, std::size_t member_offset)
 {
-    return reinterpret_cast<device *>(reinterpret_cast<char *>(watcher) - member_offset);
+    void *slot = reinterpret_cast<char *>(watcher) - member_offset;
+    return static_cast<device *>(slot);
 }
 
 static std::size_t frame_mtu()

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -263,7 +262,8 @@ private:
 
 // The frames as they go onto the wire from the draws of seed 1, built byte by
 // byte from the rules, without the program's records or masks: identifier
-// word in host (little-endian) order at 0, length at 4, flags at 5, data from
+// word in host order at 0 (as the kernel's record holds it, big-endian on
+// s390x), length at 4, flags at 5, data from
 // 8; a classic frame is the first 16 bytes. The record is never cleared, so
 // bytes past the length keep what earlier frames left there.
 class DrawModel {
@@ -272,7 +272,6 @@ public:
 
     std::string next()
     {
-        static_assert(std::endian::native == std::endian::little);
         const bool extended = rand() % 2 == 1;
         const auto identifier = static_cast<std::uint32_t>(rand());
         std::uint32_t word = extended ? 0x80000000U + identifier % 0x20000000U : identifier % 0x800U;
@@ -287,8 +286,7 @@ public:
             if (length == 0)
                 word += 0x40000000U;  // remote request
         }
-        for (int i = 0; i < 4; ++i)
-            bytes_[i] = static_cast<char>(word >> (8 * i));
+        std::memcpy(bytes_, &word, sizeof word);
         bytes_[4] = static_cast<char>(length);
         for (unsigned i = 0; i < length; ++i)
             bytes_[8 + i] = static_cast<char>(rand() % 256);
