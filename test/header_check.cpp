@@ -15,5 +15,7 @@ int header_check_cxx()
     char line[101];
     sprint_long_canframe(line, &frame, LISTING_CHARS | LISTING_BITS, CAN_MAX_DLEN);
     fprint_long_canframe(stdout, &frame, "\n", LISTING_ERROR_TEXT, CAN_MAX_DLEN);
-    return text[0] + line[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
+    uint32_t data_bits = 0;
+    return text[0] + line[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU)) +
+           static_cast<int>(canfd_frame_length(&fd, BITLEN_ACTUAL, &data_bits) + data_bits);
 }

@@ -35,6 +35,17 @@ TEST(LengthCodes, KnownAnswers)
         EXPECT_EQ(can_len2dlc(c.in), c.out) << "len " << int(c.in);
 }
 
+// The 16 lengths of the DLC field, as ISO 11898-1 gives them: written out
+// here, since the tests below check the two tables only against each other.
+TEST(LengthCodes, EveryCodeKnownAnswer)
+{
+    constexpr unsigned char lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (unsigned char code = 0; code < 16; ++code) {
+        EXPECT_EQ(can_dlc2len(code), lengths[code]) << "dlc " << int(code);
+        EXPECT_EQ(can_len2dlc(lengths[code]), code) << "len " << int(lengths[code]);
+    }
+}
+
 TEST(LengthCodes, Len2DlcIsTheSmallestCodeThatHoldsTheCount)
 {
     for (int len = 0; len <= 255; ++len) {
