@@ -131,7 +131,7 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
         if (mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG))
             kind = frame_kind::remote;
         if (!measure_frame(&frame, mtu, &bits)) {
-            skip_line(where, line, "a CAN FD frame, which this build does not measure");
+            skip_line(where, line, "a CAN FD frame with the remote request flag, which CAN FD has not");
             return counted::skipped;
         }
         const interface_meter &iface = m_run.m.interfaces[index];

@@ -45,32 +45,15 @@ void measure_classic(const struct canfd_frame *frame, frame_bits *bits)
 
 } // namespace
 
-#ifdef BUSMETER_HAVE_CANFD_LENGTH
-bool measures_fd()
-{
-    return true;
-}
-#else
-bool measures_fd()
-{
-    return false;
-}
-#endif
-
 bool measure_frame(const struct canfd_frame *frame, int mtu, frame_bits *bits)
 {
     if (mtu == CAN_MTU) {
         measure_classic(frame, bits);
         return bits->exact != 0;
     }
-#ifdef BUSMETER_HAVE_CANFD_LENGTH
     bits->exact = canfd_frame_length(frame, BITLEN_ACTUAL, &bits->exact_data);
     bits->worst = canfd_frame_length(frame, BITLEN_WORST, &bits->worst_data);
     return bits->exact != 0 && bits->worst != 0;
-#else
-    (void)frame;
-    return false;
-#endif
 }
 
 } // namespace busmeter

@@ -18,13 +18,10 @@ struct frame_bits {
     std::uint32_t worst_data;
 };
 
-// True whether this build measures CAN FD frames.
-bool measures_fd();
-
 // The bits of a frame as parse_canframe gave it (mtu CAN_MTU or CANFD_MTU).
-// False when it cannot be measured: a classic data frame with a length above
-// 8, or an FD frame in a build without the FD count. Error frames are no
-// frames on the bus and are not measured here.
+// False when it cannot be measured: it cannot be on the bus as it is (a CAN
+// FD frame with the remote request flag, which CAN FD has not). Error frames
+// are no frames on the bus and are not measured here.
 bool measure_frame(const struct canfd_frame *frame, int mtu, frame_bits *bits);
 
 } // namespace busmeter

@@ -2,14 +2,12 @@
 # ON, OFF or AUTO (the default). AUTO builds the part where it is wanted by
 # default and its package is found, and otherwise leaves it out; ON makes a
 # missing package an error. Afterwards ECHOPROBE_BUILD_<PART> is ON or OFF.
-#
-# PACKAGE may name several packages, all of which the part needs, and INSTALL
-# the Debian packages that bring them.
+# A part may need several packages (PACKAGE A B, INSTALL a-dev b-dev): it is
+# built when all of them are found.
 #
 # A macro, so that the package's targets and variables are the caller's.
 macro(echoprobe_optional_part var what wanted_by_default)
   cmake_parse_arguments(_echoprobe_part "" "" "PACKAGE;INSTALL" ${ARGN})
-  list(JOIN _echoprobe_part_INSTALL " " _echoprobe_part_INSTALL)
   set(${var} AUTO CACHE STRING "Build ${what}: ON, OFF or AUTO")
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
   set(_echoprobe_part_value "${${var}}")
@@ -34,13 +32,14 @@ macro(echoprobe_optional_part var what wanted_by_default)
         list(APPEND _echoprobe_part_missing ${_echoprobe_part_package})
       endif()
     endforeach()
+    list(JOIN _echoprobe_part_INSTALL " " _echoprobe_part_install)
     if(NOT _echoprobe_part_missing)
       set(${var} ON)
     elseif(_echoprobe_part_asked)
       message(FATAL_ERROR "${var} is ON, but ${_echoprobe_part_missing} was not found "
-                          "(Debian: ${_echoprobe_part_INSTALL})")
+                          "(Debian: ${_echoprobe_part_install})")
     else()
-      list(APPEND ECHOPROBE_PARTS_LEFT_OUT "${what} (no ${_echoprobe_part_INSTALL})")
+      list(APPEND ECHOPROBE_PARTS_LEFT_OUT "${what} (no ${_echoprobe_part_install})")
     endif()
   endif()
 endmacro()
