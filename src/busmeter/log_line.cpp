@@ -15,8 +15,10 @@ namespace busmeter {
 
 namespace {
 
-// The seconds of a timestamp: ten digits reach the year 2286.
+// The seconds of a timestamp: ten digits, up to what nanoseconds since the
+// epoch hold in 64 bits (the year 2262).
 constexpr int MAX_SECOND_DIGITS = 10;
+constexpr std::uint64_t MAX_SECONDS = INT64_MAX / 1000000000 - 1;
 constexpr int MAX_FRACTION_DIGITS = 9;
 
 // Control bytes other than a tab, and DEL, are no text. Eight bytes at a
@@ -145,6 +147,8 @@ bool read_usual_timestamp(const char *p, const char *end, std::int64_t *time_ns)
     const std::uint64_t seconds =
         eight_digits(seconds_word) * 100 + static_cast<unsigned>(p[9] - '0') * 10 +
         static_cast<unsigned>(p[10] - '0');
+    if (seconds > MAX_SECONDS)
+        return false;
     // The two zeros appended make the six digits a hundred times their value.
     const std::uint64_t micro = eight_digits(fraction_digits) / 100;
     *time_ns = static_cast<std::int64_t>(seconds * 1000000000 + micro * 1000);
@@ -160,7 +164,8 @@ const char *read_timestamp(const char *p, const char *end, std::int64_t *time_ns
     std::uint64_t seconds;
     const int second_digits = read_digits(p, end, MAX_SECOND_DIGITS, &seconds);
     p += second_digits;
-    if (second_digits == 0 || second_digits > MAX_SECOND_DIGITS || p == end || *p != '.')
+    if (second_digits == 0 || second_digits > MAX_SECOND_DIGITS || seconds > MAX_SECONDS ||
+        p == end || *p != '.')
         return nullptr;
     ++p;
     std::uint64_t fraction;
