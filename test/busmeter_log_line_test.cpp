@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <lzma.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -33,7 +34,7 @@ parsed parse(std::string text)
 
 std::string scratch_path(const char *name)
 {
-    return testing::TempDir() + "busmeter_" + name;
+    return testing::TempDir() + "busmeter_" + std::to_string(getpid()) + "_" + name;
 }
 
 void write_file(const std::string &path, const std::string &bytes)

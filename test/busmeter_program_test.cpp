@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -23,9 +24,10 @@
 
 namespace {
 
+// Of this process alone: ctest runs the cases side by side.
 std::string scratch(const std::string &name)
 {
-    return testing::TempDir() + "busmeter_program_" + name;
+    return testing::TempDir() + "busmeter_program_" + std::to_string(getpid()) + "_" + name;
 }
 
 void write_file(const std::string &path, const std::string &bytes)
