@@ -238,7 +238,7 @@ TEST(Program, MachineFormsCarryTheExactLoad)
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find("summary,can0,1700000000,2.000000000,2000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,23.8000,1700000000,,,,,,\n"),
+                           "27.0000,0,23.8000,1700000000,,,0.476000000,,,\n"),
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find("identifier,can0,,,2000,,,,,23.8000,,,,,1,123,0.476000000,,,\n"),

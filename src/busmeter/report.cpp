@@ -106,12 +106,13 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
         put_csv_field(r->out, iface.name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
-                     ",%.4f,%s,,,,,,\n",
+                     ",%.4f,%s,,,%.9f,,,\n",
                      time, covered, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
                      load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
                      load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak);
+                     iface.over_full, iface.peak_load, peak,
+                     bus_seconds(iface, t.exact_bits, t.exact_data_bits));
         busiest top[TOP_IDENTIFIERS];
         const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
         for (std::size_t j = 0; j < count; ++j) {
@@ -149,13 +150,14 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                      ",\"error_frames\":%" PRIu64 ",\"remote_frames\":%" PRIu64
                      ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
                      "\"worst_percent\":%.4f,\"over_100\":%" PRIu64
-                     ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"untracked_frames\":%" PRIu64
-                     ",\"busiest\":[",
+                     ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"bus_seconds\":%.9f,"
+                     "\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
                      time, covered, iface.intervals, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
                      load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
                      load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak, iface.untracked_frames);
+                     iface.over_full, iface.peak_load, peak,
+                     bus_seconds(iface, t.exact_bits, t.exact_data_bits), iface.untracked_frames);
         busiest top[TOP_IDENTIFIERS];
         const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
         for (std::size_t j = 0; j < count; ++j) {
