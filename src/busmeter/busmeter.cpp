@@ -5,6 +5,7 @@
 
 #include "accounting.h"
 #include "frame_bits.h"
+#include "frame_memo.h"
 #include "input.h"
 #include "link_rates.h"
 #include "live.h"
@@ -112,9 +113,22 @@ int interface_of(const char *name, std::size_t length)
     return index;
 }
 
+// A parsed frame's identifier word and bits; false when it cannot be on the
+// bus as it is. Error frames are counted, not measured.
+bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
+{
+    out->can_id = frame.can_id;
+    out->mtu = mtu;
+    out->bits = frame_bits{};
+    if (frame.can_id & CAN_ERR_FLAG)
+        return true;
+    return measure_frame(&frame, mtu, &out->bits);
+}
+
+const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";
+
 counted count_frame(const char *name, std::size_t name_length, std::int64_t time_ns,
-                    const struct canfd_frame &frame, int mtu, const char *where,
-                    std::uint64_t line)
+                    const measured_frame &frame, const char *where, std::uint64_t line)
 {
     const int index = interface_of(name, name_length);
     if (index == -1)
@@ -124,18 +138,13 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
         return counted::skipped;
     }
     frame_kind kind = frame_kind::data;
-    frame_bits bits{};
     if (frame.can_id & CAN_ERR_FLAG) {
         kind = frame_kind::error;
     } else {
-        if (mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG))
+        if (frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG))
             kind = frame_kind::remote;
-        if (!measure_frame(&frame, mtu, &bits)) {
-            skip_line(where, line, "a CAN FD frame with the remote request flag, which CAN FD has not");
-            return counted::skipped;
-        }
         const interface_meter &iface = m_run.m.interfaces[index];
-        if (bits.exact_data > 0 && iface.data_bps == 0) {
+        if (frame.bits.exact_data > 0 && iface.data_bps == 0) {
             std::fprintf(stderr,
                          "busmeter: no data bit rate for %s, whose CAN FD frames switch to it: "
                          "give -d %s=BPS or -d BPS\n",
@@ -143,7 +152,7 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
             return counted::fatal;
         }
     }
-    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, bits)) {
+    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits)) {
         ++m_run.totals.behind_frames;
         report_line(where, line, "timestamp further behind the latest than an interval");
         return counted::skipped;
@@ -157,6 +166,8 @@ bool read_log(const char *path)
 {
     static input_file in;
     static line_reader reader;
+    // Texts of earlier files are as good as those of this one.
+    static frame_memo memo;
     const char *where = std::strcmp(path, "-") == 0 ? "standard input" : path;
     if (!open_input(&in, path)) {
         std::fprintf(stderr, "busmeter: %s: %s\n", where, in.error);
@@ -182,13 +193,33 @@ bool read_log(const char *path)
             skip_line(where, reader.line_number, fault_text(line_fault::too_long));
             continue;
         }
-        const line_fault fault = parse_log_line(line, length, &record);
+        char *text;
+        std::size_t text_length;
+        line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
         if (fault != line_fault::none) {
             skip_line(where, reader.line_number, fault_text(fault));
             continue;
         }
-        if (count_frame(record.name, record.name_length, record.time_ns, record.frame,
-                        record.mtu, where, reader.line_number) == counted::fatal) {
+        frame_memo_key key;
+        const bool keyed = frame_memo_key_of(text, text_length, &key);
+        const measured_frame *frame = keyed ? recall_frame(&memo, key) : nullptr;
+        measured_frame fresh;
+        if (!frame) {
+            fault = parse_log_frame(line, length, text, text_length, &record);
+            if (fault != line_fault::none) {
+                skip_line(where, reader.line_number, fault_text(fault));
+                continue;
+            }
+            if (!measure(record.frame, record.mtu, &fresh)) {
+                skip_line(where, reader.line_number, NOT_ON_THE_BUS);
+                continue;
+            }
+            if (keyed)
+                remember_frame(&memo, key, fresh);
+            frame = &fresh;
+        }
+        if (count_frame(record.name, record.name_length, record.time_ns, *frame, where,
+                        reader.line_number) == counted::fatal) {
             going = false;
             break;
         }
@@ -241,11 +272,15 @@ bool read_live()
         int mtu = 0;
         std::int64_t time_ns = 0;
         switch (next_live(&s, wake, &frame, &mtu, &time_ns, why, sizeof why)) {
-        case live_event::frame:
-            if (count_frame(name, std::strlen(name), time_ns, frame, mtu, name, 0) ==
-                counted::fatal)
+        case live_event::frame: {
+            measured_frame measured;
+            if (!measure(frame, mtu, &measured))
+                skip_line(name, 0, NOT_ON_THE_BUS);
+            else if (count_frame(name, std::strlen(name), time_ns, measured, name, 0) ==
+                     counted::fatal)
                 going = false;
             break;
+        }
         case live_event::tick:
             if (end && time_ns >= end) {
                 stopped = end;

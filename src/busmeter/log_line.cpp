@@ -202,7 +202,8 @@ const char *find_byte(const char *p, const char *end, char c)
     }
 }
 
-line_fault read_fields(char *line, std::size_t length, log_record *out)
+line_fault read_fields(char *line, std::size_t length, log_record *out, char **text,
+                       std::size_t *text_length)
 {
     const char *const end = line + length;
     if (line[0] != '(')
@@ -236,11 +237,13 @@ line_fault read_fields(char *line, std::size_t length, log_record *out)
     char *frame_end = frame + frame_room;
     if (const char *blank = find_byte(frame, frame_end, ' '))
         frame_end = frame + (blank - frame);
-    if (has_binary(frame, frame_room))
+    // The text after the frame; the frame's own text is looked at when it
+    // is parsed.
+    if (has_binary(frame_end, static_cast<std::size_t>(end - frame_end)))
         return line_fault::binary;
-    *frame_end = '\0';
-    out->mtu = parse_canframe(frame, &out->frame);
-    return out->mtu ? line_fault::none : line_fault::bad_frame;
+    *text = frame;
+    *text_length = static_cast<std::size_t>(frame_end - frame);
+    return line_fault::none;
 }
 
 } // namespace
@@ -270,12 +273,8 @@ const char *fault_text(line_fault fault)
     return "?";
 }
 
-// The fields are read first and the bytes checked for binary ones only where
-// no field's own test looks at them (the frame text past what the parser
-// reads, and the text after the frame); a line that fails a field's test is
-// scanned whole, so that binary bytes are named as the fault wherever they
-// stand.
-line_fault parse_log_line(char *line, std::size_t length, log_record *out)
+line_fault read_log_fields(char *line, std::size_t length, log_record *out, char **text,
+                           std::size_t *text_length)
 {
     if (length > 0 && line[length - 1] == '\r')
         --length;
@@ -283,10 +282,36 @@ line_fault parse_log_line(char *line, std::size_t length, log_record *out)
         return line_fault::empty;
     if (length > MAX_LINE)
         return line_fault::too_long;
-    const line_fault fault = read_fields(line, length, out);
+    const line_fault fault = read_fields(line, length, out, text, text_length);
     if (fault != line_fault::none && has_binary(line, length))
         return line_fault::binary;
     return fault;
+}
+
+line_fault parse_log_frame(const char *line, std::size_t length, char *text,
+                           std::size_t text_length, log_record *out)
+{
+    if (has_binary(text, text_length))
+        return line_fault::binary;
+    const char after = text[text_length];
+    text[text_length] = '\0';
+    out->mtu = parse_canframe(text, &out->frame);
+    text[text_length] = after;
+    if (out->mtu)
+        return line_fault::none;
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return has_binary(line, length) ? line_fault::binary : line_fault::bad_frame;
+}
+
+line_fault parse_log_line(char *line, std::size_t length, log_record *out)
+{
+    char *text;
+    std::size_t text_length;
+    const line_fault fault = read_log_fields(line, length, out, &text, &text_length);
+    if (fault != line_fault::none)
+        return fault;
+    return parse_log_frame(line, length, text, text_length, out);
 }
 
 namespace {

@@ -45,10 +45,23 @@ struct log_record {
 };
 
 // Reads the line of length bytes (without its line end; a carriage return
-// before it is taken off here). The byte after the frame text is
-// overwritten with a zero for the frame parser, so line[length] must be
-// writable.
+// before it is taken off here). The byte after the frame text is a zero
+// for the frame parser while it reads, so line[length] must be writable.
+//
+// The fields are read first and the bytes checked for binary ones only where
+// no field's own test looks at them (the frame text, which the parser may
+// read only in part, and the text after it); a line that fails a test is
+// scanned whole, so that binary bytes are named as the fault wherever they
+// stand.
 line_fault parse_log_line(char *line, std::size_t length, log_record *out);
+
+// parse_log_line in its two steps, for a caller that may know the frame of a
+// text already: the timestamp and name into *out and where the frame text
+// stands; then the frame from that text.
+line_fault read_log_fields(char *line, std::size_t length, log_record *out, char **text,
+                           std::size_t *text_length);
+line_fault parse_log_frame(const char *line, std::size_t length, char *text,
+                           std::size_t text_length, log_record *out);
 
 // ---------------------------------------------------------------------------
 // Lines out of an input, through one fixed buffer.
@@ -63,9 +76,10 @@ struct line_reader {
     std::size_t len; // bytes in buf
     bool input_end;
     std::uint64_t line_number; // of the line last returned
-    // Room for the zero after a last line without a line end, and for the
-    // line end search, which reads 16 bytes at a time, past len.
-    alignas(16) char buf[READ_BUFFER + 16];
+    // Room for the zero after a last line without a line end, for the line
+    // end search, which reads 16 bytes at a time, and for the frame memo,
+    // which reads a frame text as FRAME_TEXT_ROOM bytes: both past len.
+    alignas(16) char buf[READ_BUFFER + 64];
 };
 
 void start_lines(line_reader *reader, input_file *in);

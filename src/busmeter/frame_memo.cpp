@@ -1,0 +1,69 @@
+// busmeter: the memo of frame texts.
+
+#include "frame_memo.h"
+
+#include <cstring>
+
+namespace busmeter {
+
+namespace {
+
+constexpr std::size_t WORDS = FRAME_TEXT_ROOM / 8;
+
+// For each text length, the bytes of each word that belong to the text.
+struct word_masks {
+    std::uint64_t mask[FRAME_TEXT_ROOM + 1][WORDS];
+};
+
+constexpr word_masks make_word_masks()
+{
+    word_masks masks{};
+    for (std::size_t length = 0; length <= FRAME_TEXT_ROOM; ++length)
+        for (std::size_t i = 0; i < WORDS; ++i) {
+            const std::size_t from = i * 8;
+            masks.mask[length][i] = length <= from         ? 0
+                                    : length >= from + 8 ? ~std::uint64_t{0}
+                                                         : (std::uint64_t{1} << (8 * (length - from))) - 1;
+        }
+    return masks;
+}
+
+constexpr word_masks MASKS = make_word_masks();
+
+} // namespace
+
+bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key)
+{
+    if (length == 0 || length > FRAME_TEXT_ROOM)
+        return false;
+    std::memcpy(key->text, text, FRAME_TEXT_ROOM);
+    std::uint64_t mixed = length;
+    for (std::size_t i = 0; i < WORDS; ++i) {
+        key->text[i] &= MASKS.mask[length][i];
+        mixed = (mixed ^ key->text[i]) * 0x9E3779B97F4A7C15u;
+    }
+    key->length = static_cast<std::uint32_t>(length);
+    key->slot = static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
+    return true;
+}
+
+const measured_frame *recall_frame(const frame_memo *memo, const frame_memo_key &key)
+{
+    const frame_memo_entry &entry = memo->entries[key.slot];
+    if (entry.length != key.length)
+        return nullptr;
+    for (std::size_t i = 0; i < FRAME_TEXT_ROOM / 8; ++i)
+        if (entry.text[i] != key.text[i])
+            return nullptr;
+    return &entry.frame;
+}
+
+void remember_frame(frame_memo *memo, const frame_memo_key &key, const measured_frame &frame)
+{
+    frame_memo_entry &entry = memo->entries[key.slot];
+    std::memcpy(entry.text, key.text, sizeof entry.text);
+    entry.length = key.length;
+    entry.frame = frame;
+}
+
+} // namespace busmeter
