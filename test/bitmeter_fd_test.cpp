@@ -39,8 +39,9 @@ counted length_of(const struct canfd_frame &frame, bitlen_mode mode)
 std::string describe(const struct canfd_frame &frame)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "id %08X len %u flags %X data %02X %02X ...", frame.can_id,
-                  frame.len, frame.flags, frame.data[0], frame.data[1]);
+    if (std::snprintf(text, sizeof text, "id %08X len %u flags %X data %02X %02X ...",
+                      frame.can_id, frame.len, frame.flags, frame.data[0], frame.data[1]) < 0)
+        return "?";
     return text;
 }
 
@@ -332,11 +333,15 @@ struct search_result {
     struct canfd_frame frame;
 };
 
-search_result most_stuff_bits(const frame_kind &kind)
+constexpr int FREE = 2;
+
+// The frame's bits, 0, 1 or FREE, SOF through the last data bit.
+std::vector<int> bit_pattern(const frame_kind &kind)
 {
-    constexpr int FREE = 2;
     std::vector<int> pattern{0}; // SOF
-    const auto put = [&pattern](int value, unsigned width) { pattern.insert(pattern.end(), width, value); };
+    const auto put = [&pattern](int value, unsigned width) {
+        pattern.insert(pattern.end(), width, value);
+    };
     put(FREE, 11);
     if (kind.extended) {
         put(1, 2); // SRR, IDE
@@ -351,43 +356,61 @@ search_result most_stuff_bits(const frame_kind &kind)
     put((kind.flags & CANFD_ESI) ? 1 : 0, 1);
     for (int bit = 3; bit >= 0; --bit)
         put(static_cast<int>((kind.dlc >> bit) & 1u), 1);
-    const size_t header_bits = pattern.size();
     put(FREE, 8 * model::dlc2len[kind.dlc]);
+    return pattern;
+}
 
-    // state = last * 5 + run, run 1 to 4 after a bit (5 is never left: the
-    // stuff bit makes a run of 1 of the other value).
-    constexpr size_t STATES = 10;
-    constexpr int NONE = -1;
-    const auto state_of = [](unsigned last, unsigned run) { return size_t{last} * 5 + run; };
-    struct cell {
-        int most = NONE;
-        size_t from = 0;
-        unsigned value = 0;
-    };
-    std::vector<std::array<cell, STATES>> table(pattern.size() + 1);
+// state = last * 5 + run, run 1 to 4 after a bit (5 is never left: the
+// stuff bit makes a run of 1 of the other value).
+constexpr size_t STATES = 10;
+constexpr int NONE = -1;
+
+size_t state_of(unsigned last, unsigned run)
+{
+    return size_t{last} * 5 + run;
+}
+
+struct cell {
+    int most = NONE;
+    size_t from = 0;
+    unsigned value = 0;
+};
+
+using search_table = std::vector<std::array<cell, STATES>>;
+
+// One bit of the pattern: from each state reached, each value it may take.
+void search_step(search_table &table, size_t i, int pattern_bit)
+{
+    for (size_t state = 0; state < STATES; ++state) {
+        if (table[i][state].most == NONE)
+            continue;
+        const auto last = static_cast<unsigned>(state / 5);
+        const auto run = static_cast<unsigned>(state % 5);
+        for (unsigned value = 0; value <= 1; ++value) {
+            if (pattern_bit != FREE && pattern_bit != static_cast<int>(value))
+                continue;
+            unsigned next_run = value == last ? run + 1 : 1;
+            unsigned next_last = value;
+            int most = table[i][state].most;
+            if (next_run == 5) {
+                ++most;
+                next_last ^= 1u;
+                next_run = 1;
+            }
+            cell &next = table[i + 1][state_of(next_last, next_run)];
+            if (most > next.most)
+                next = {most, state, value};
+        }
+    }
+}
+
+search_result most_stuff_bits(const frame_kind &kind)
+{
+    const std::vector<int> pattern = bit_pattern(kind);
+    search_table table(pattern.size() + 1);
     table[0][state_of(1, 1)].most = 0; // SOF, a 0, begins a run
     for (size_t i = 0; i < pattern.size(); ++i)
-        for (size_t state = 0; state < STATES; ++state) {
-            if (table[i][state].most == NONE)
-                continue;
-            const auto last = static_cast<unsigned>(state / 5);
-            const auto run = static_cast<unsigned>(state % 5);
-            for (unsigned value = 0; value <= 1; ++value) {
-                if (pattern[i] != FREE && pattern[i] != static_cast<int>(value))
-                    continue;
-                unsigned next_run = value == last ? run + 1 : 1;
-                unsigned next_last = value;
-                int most = table[i][state].most;
-                if (next_run == 5) {
-                    ++most;
-                    next_last ^= 1u;
-                    next_run = 1;
-                }
-                cell &next = table[i + 1][state_of(next_last, next_run)];
-                if (most > next.most)
-                    next = {most, state, value};
-            }
-        }
+        search_step(table, i, pattern[i]);
 
     search_result result{NONE, {}};
     size_t state = 0;
@@ -401,6 +424,7 @@ search_result most_stuff_bits(const frame_kind &kind)
         bits[i - 1] = table[i][state].value;
         state = table[i][state].from;
     }
+
     const auto read = [&bits](size_t at, unsigned width) {
         uint32_t value = 0;
         for (unsigned i = 0; i < width; ++i)
@@ -411,8 +435,9 @@ search_result most_stuff_bits(const frame_kind &kind)
     frame.can_id = kind.extended ? CAN_EFF_FLAG | read(1, 11) << 18 | read(14, 18) : read(1, 11);
     frame.flags = static_cast<uint8_t>(kind.flags);
     frame.len = model::dlc2len[kind.dlc];
-    for (unsigned i = 0; i < frame.len; ++i)
-        frame.data[i] = static_cast<uint8_t>(read(header_bits + 8 * i, 8));
+    const size_t data_at = pattern.size() - size_t{8} * frame.len;
+    for (size_t i = 0; i < frame.len; ++i)
+        frame.data[i] = static_cast<uint8_t>(read(data_at + 8 * i, 8));
     return result;
 }
 

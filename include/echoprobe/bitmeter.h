@@ -39,13 +39,14 @@ enum bitlen_mode : unsigned int {
 #else
 enum bitlen_mode {
 #endif
-    /* the fields without stuff bits: 47 + 8n standard, 67 + 8n extended */
+    /* the fields without stuff bits (an FD frame's fixed ones aside); classic:
+     * 47 + 8n standard, 67 + 8n extended */
     BITLEN_UNSTUFFED = 0,
-    /* the fields and the most stuff bits a frame of its format and n can
-     * need: 55 + 10n standard, 80 + 10n extended */
+    /* the fields and the most stuff bits a frame of its kind and length can
+     * need; classic: 55 + 10n standard, 80 + 10n extended */
     BITLEN_WORST = 1,
     /* the fields and the stuff bits a transmitter inserts into exactly this
-     * frame, found from its bit stream and CRC-15 */
+     * frame, found from its bit stream (and, classic, its CRC-15) */
     BITLEN_ACTUAL = 2
 };
 

@@ -8,6 +8,8 @@
 #include "echoprobe/bitmeter.h"
 #include "stuffing.h"
 
+#include <algorithm>
+
 namespace {
 
 using bitmeter_stuffing::bit_step;
@@ -232,8 +234,10 @@ struct nominal_worst {
     int most[STUFF_STATES]; // by the state behind res; UNREACHABLE
 };
 
-// SOF through res, '.' for an identifier bit (free), '0' and '1' fixed.
-constexpr char BASE_NOMINAL_BITS[] = "0...........0010";
+// SOF through res, '.' for an identifier bit (free), '0' and '1' fixed:
+// SOF, identifier, RRS, IDE, FDF, res; SOF, identifier bits 28 to 18, SRR,
+// IDE, bits 17 to 0, RRS, FDF, res.
+constexpr char BASE_NOMINAL_BITS[] = "0" "..........." "0010";
 constexpr char EXTENDED_NOMINAL_BITS[] = "0" "..........." "11" ".................." "010";
 static_assert(sizeof BASE_NOMINAL_BITS - 1 == BASE_HEADER_BITS - 6);
 static_assert(sizeof EXTENDED_NOMINAL_BITS - 1 == EXTENDED_HEADER_BITS - 6);
@@ -244,7 +248,7 @@ constexpr nominal_worst make_nominal_worst(const char *pattern)
     nominal_worst worst{};
     for (int &most : worst.most)
         most = UNREACHABLE;
-    worst.most[stuff_state(1, 1)] = 0; // SOF, a 0, begins a run
+    worst.most[stuff_state(1, 1)] = 0; // before SOF: its 0 begins a run
     for (const char *bit = pattern; *bit; ++bit) {
         nominal_worst next{};
         for (int &most : next.most)
@@ -257,8 +261,7 @@ constexpr nominal_worst make_nominal_worst(const char *pattern)
                     continue;
                 const bit_step step = stuff_bit_step(state, value);
                 const int count = worst.most[state] + (step.stuffed ? 1 : 0);
-                if (count > next.most[step.state])
-                    next.most[step.state] = count;
+                next.most[step.state] = std::max(next.most[step.state], count);
             }
         }
         worst = next;
@@ -300,32 +303,42 @@ struct worst_table {
     bool one_frame_has_both;
 };
 
+struct kind_worst {
+    int nominal;
+    int data;
+    int total;
+};
+
+// Over the states that res can leave: the most before BRS, the most behind
+// it, and the most of the two together from one state.
+constexpr kind_worst worst_of_kind(const nominal_worst &nominal, unsigned control_tail)
+{
+    const unsigned data_bytes = dlc2len[control_tail & 0x0Fu];
+    kind_worst most{UNREACHABLE, UNREACHABLE, UNREACHABLE};
+    for (unsigned state = 0; state < STUFF_STATES; ++state) {
+        if (nominal.most[state] == UNREACHABLE)
+            continue;
+        const int data = static_cast<int>(data_rate_worst(state, control_tail, data_bytes));
+        most.nominal = std::max(most.nominal, nominal.most[state]);
+        most.data = std::max(most.data, data);
+        most.total = std::max(most.total, nominal.most[state] + data);
+    }
+    return most;
+}
+
 constexpr worst_table make_worst_table()
 {
     worst_table table{};
     table.one_frame_has_both = true;
-    for (unsigned extended = 0; extended <= 1; ++extended) {
-        const nominal_worst &nominal = extended ? extended_nominal_worst : base_nominal_worst;
+    for (unsigned extended = 0; extended <= 1; ++extended)
         for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail) {
-            const unsigned data_bytes = dlc2len[tail & 0x0Fu];
-            int most_nominal = UNREACHABLE;
-            int most_data = UNREACHABLE;
-            int most_total = UNREACHABLE;
-            for (unsigned state = 0; state < STUFF_STATES; ++state) {
-                if (nominal.most[state] == UNREACHABLE)
-                    continue;
-                const int data = static_cast<int>(data_rate_worst(state, tail, data_bytes));
-                most_nominal = nominal.most[state] > most_nominal ? nominal.most[state] : most_nominal;
-                most_data = data > most_data ? data : most_data;
-                most_total = nominal.most[state] + data > most_total ? nominal.most[state] + data
-                                                                     : most_total;
-            }
-            if (most_total != most_nominal + most_data)
+            const kind_worst most =
+                worst_of_kind(extended ? extended_nominal_worst : base_nominal_worst, tail);
+            if (most.total != most.nominal + most.data)
                 table.one_frame_has_both = false;
-            table.entry[extended][tail] = {static_cast<uint8_t>(most_nominal),
-                                           static_cast<uint8_t>(most_data)};
+            table.entry[extended][tail] = {static_cast<uint8_t>(most.nominal),
+                                           static_cast<uint8_t>(most.data)};
         }
-    }
     return table;
 }
 

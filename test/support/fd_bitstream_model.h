@@ -68,73 +68,81 @@ inline uint8_t stuff_count_field(uint32_t stuff_bits)
     return static_cast<uint8_t>(code << 1 | parity);
 }
 
-// The frame as a transmitter sends it. Owes: no CAN_RTR_FLAG or CAN_ERR_FLAG,
-// a length byte of 0 to 64; a length between two of the DLC's goes with the
-// larger, padded with 0 bytes.
-inline measurement measure(const struct canfd_frame &frame)
+// The unstuffed header and data, SOF through the last data bit.
+struct unstuffed {
+    bit_stream stream;
+    unsigned esi_at; // where ESI stands in it
+    unsigned data_bytes;
+};
+
+inline unstuffed header_and_data(const struct canfd_frame &frame)
 {
     const uint32_t id = frame.can_id;
-    const bool brs = frame.flags & CANFD_BRS;
     unsigned dlc = 0;
     while (dlc2len[dlc] < frame.len)
         ++dlc;
-    const unsigned data_bytes = dlc2len[dlc];
-
-    // The unstuffed header and data; esi_at: where ESI stands in it.
-    bit_stream plain{};
+    unstuffed made{};
+    made.data_bytes = dlc2len[dlc];
+    bit_stream &plain = made.stream;
     plain.put(0, 1); // SOF
     if (id & CAN_EFF_FLAG) {
         plain.put(id >> 18, 11);
         plain.put(1, 1); // SRR
         plain.put(1, 1); // IDE
         plain.put(id, 18);
+        plain.put(0, 1); // RRS
     } else {
         plain.put(id, 11);
         plain.put(0, 1); // RRS
         plain.put(0, 1); // IDE
     }
-    if (id & CAN_EFF_FLAG)
-        plain.put(0, 1); // RRS
-    plain.put(1, 1);     // FDF
-    plain.put(0, 1);     // res
-    plain.put(brs, 1);
-    const unsigned esi_at = plain.size;
+    plain.put(1, 1); // FDF
+    plain.put(0, 1); // res
+    plain.put((frame.flags & CANFD_BRS) ? 1 : 0, 1);
+    made.esi_at = plain.size;
     plain.put((frame.flags & CANFD_ESI) ? 1 : 0, 1);
     plain.put(dlc, 4);
-    for (unsigned i = 0; i < data_bytes; ++i)
+    for (unsigned i = 0; i < made.data_bytes; ++i)
         plain.put(i < frame.len ? frame.data[i] : 0, 8);
+    return made;
+}
 
-    // Dynamic stuffing: after five equal bits one of the other value, which
-    // starts the next run; also behind the last data bit.
-    measurement result{};
+// Dynamic stuffing into result.stream: after five equal bits one of the
+// other value, which starts the next run; also behind the last data bit.
+// Gives where ESI went in the stuffed stream.
+inline unsigned stuff_dynamically(const unstuffed &plain, measurement &result)
+{
     bit_stream &out = result.stream;
     unsigned esi_out = 0;
     unsigned run_value = 2;
     unsigned run_length = 0;
-    for (unsigned i = 0; i < plain.size; ++i) {
-        if (i == esi_at)
+    for (unsigned i = 0; i < plain.stream.size; ++i) {
+        const unsigned bit = plain.stream.bit[i];
+        if (i == plain.esi_at)
             esi_out = out.size;
-        out.put(plain.bit[i], 1);
-        if (plain.bit[i] == run_value) {
-            ++run_length;
-        } else {
-            run_value = plain.bit[i];
-            run_length = 1;
-        }
+        out.put(bit, 1);
+        run_length = bit == run_value ? run_length + 1 : 1;
+        run_value = bit;
         if (run_length == 5) {
             run_value ^= 1;
             run_length = 1;
             out.put(run_value, 1);
             ++result.stuff_bits;
-            result.data_rate_stuff_bits += i >= esi_at - 1; // behind BRS
-            result.stuff_after_data = i + 1 == plain.size;
+            result.data_rate_stuff_bits += i >= plain.esi_at - 1; // behind BRS
+            result.stuff_after_data = i + 1 == plain.stream.size;
         }
     }
+    return esi_out;
+}
 
-    // The CRC over the stuffed stream and the stuff count; the fixed stuff
-    // bit before the stuff count is not part of it.
+// The CRC over the stuffed stream and the stuff count (the fixed stuff bit
+// before the stuff count is not part of it); then stuff count and CRC into
+// the stream, a fixed stuff bit before them and after every fourth of their
+// bits, each the complement of the bit before it.
+inline void append_crc_field(crc_kind kind, measurement &result)
+{
+    bit_stream &out = result.stream;
     result.stuff_count = stuff_count_field(result.stuff_bits);
-    const crc_kind kind = data_bytes <= 16 ? CRC17 : CRC21;
     uint32_t reg = 1u << (kind.width - 1);
     for (unsigned i = 0; i < out.size; ++i)
         reg = crc_bit(kind, reg, out.bit[i]);
@@ -142,8 +150,6 @@ inline measurement measure(const struct canfd_frame &frame)
         reg = crc_bit(kind, reg, (unsigned{result.stuff_count} >> bit) & 1u);
     result.crc = reg;
 
-    // Stuff count and CRC, a fixed stuff bit before them and after every
-    // fourth of their bits, each the complement of the bit before it.
     bit_stream field{};
     field.put(result.stuff_count, 4);
     field.put(result.crc, kind.width);
@@ -152,7 +158,19 @@ inline measurement measure(const struct canfd_frame &frame)
             out.put(out.bit[out.size - 1] ^ 1u, 1);
         out.put(field.bit[i], 1);
     }
+}
 
+// The frame as a transmitter sends it. Owes: no CAN_RTR_FLAG or CAN_ERR_FLAG,
+// a length byte of 0 to 64; a length between two of the DLC's goes with the
+// larger, padded with 0 bytes.
+inline measurement measure(const struct canfd_frame &frame)
+{
+    const unstuffed plain = header_and_data(frame);
+    measurement result{};
+    const unsigned esi_out = stuff_dynamically(plain, result);
+    append_crc_field(plain.data_bytes <= 16 ? CRC17 : CRC21, result);
+
+    const bit_stream &out = result.stream;
     unsigned run = 0;
     for (unsigned i = 0; i < out.size; ++i) {
         run = i > 0 && out.bit[i] == out.bit[i - 1] ? run + 1 : 1;
@@ -161,7 +179,7 @@ inline measurement measure(const struct canfd_frame &frame)
 
     // CRC delimiter, ACK slot, ACK delimiter, end of frame, intermission
     result.bits = out.size + 1 + 1 + 1 + 7 + 3;
-    result.data_rate_bits = brs ? out.size - esi_out + 1 : 0;
+    result.data_rate_bits = (frame.flags & CANFD_BRS) ? out.size - esi_out + 1 : 0;
     return result;
 }
 
