@@ -48,11 +48,13 @@ struct metered {
         start_meter(m.get(), interval_ns, origin_ns, keep_row, &rows);
     }
 
+    // NOLINTNEXTLINE(readability-make-member-function-const): changes the meter it owns
     int add(const char *name, std::uint64_t nominal, std::uint64_t data = 0)
     {
         return add_interface(m.get(), name, std::strlen(name), nominal, data);
     }
 
+    // NOLINTNEXTLINE(readability-make-member-function-const): changes the meter it owns
     bool frame(int iface, std::int64_t t, const struct canfd_frame &f, int mtu = CAN_MTU)
     {
         frame_bits bits{};
@@ -138,8 +140,8 @@ TEST(Accounting, FdFramesWithBrsAtTwoRates)
     ASSERT_GT(fd_brs.data_rate_bits, 0u);
     ASSERT_EQ(fd_plain.data_rate_bits, 0u);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(run.frame(can0, T0 + i * 5 * MS, brs, CANFD_MTU));
-        ASSERT_TRUE(run.frame(can0, T0 + i * 5 * MS + 2 * MS, plain, CANFD_MTU));
+        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS, brs, CANFD_MTU));
+        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS + 2 * MS, plain, CANFD_MTU));
     }
     finish_meter(run.m.get(), 0);
 
@@ -210,7 +212,7 @@ TEST(Accounting, IntervalEdges)
     metered over(MS);
     const int can1 = over.add("can1", 500000);
     for (int i = 0; i < 20; ++i)
-        over.frame(can1, T0 + i * 10000, f);
+        over.frame(can1, T0 + std::int64_t{i} * 10000, f);
     finish_meter(over.m.get(), 0);
     ASSERT_EQ(over.rows.size(), 1u);
     EXPECT_DOUBLE_EQ(over.rows[0].load, 20 * bits / 500000.0 / 0.001 * 100.0);

@@ -146,7 +146,7 @@ TEST(LogLine, WhatALineMayHold)
         "(1700000000.000001) can0 123#11 anything at all \x80",   // ignored text
         "(1700000000.000001) can0 123#11\r",                      // a carriage return
         "(1700000000.000001) abcdefghijklmno 123#11",             // 15 bytes
-        "(1700000000.000001) can0 12345678##1" "00112233445566778899AABBCCDDEEFF",
+        "(1700000000.000001) can0 12345678##100112233445566778899AABBCCDDEEFF",
         "(1700000000.000001) can0 123#R",
     };
     for (const char *text : good)

@@ -91,7 +91,7 @@ std::string millisecond_log(int seconds, const char *name = "can0")
     std::string log;
     char line[80];
     for (int i = 0; i < seconds * 1000; ++i) {
-        std::snprintf(line, sizeof line, "(%d.%06d) %s 123#0102030405060708\n",
+        (void)std::snprintf(line, sizeof line, "(%d.%06d) %s 123#0102030405060708\n",
                       1700000000 + i / 1000, (i % 1000) * 1000, name);
         log += line;
     }
@@ -224,7 +224,7 @@ TEST(Program, MachineFormsCarryTheExactLoad)
         f.data[i] = static_cast<__u8>(i + 1);
     const double load = 1000.0 * bitstream_model::measure(f).bits / 500000.0 * 100.0;
     char figure[32];
-    std::snprintf(figure, sizeof figure, "%.4f", load);
+    (void)std::snprintf(figure, sizeof figure, "%.4f", load);
     ASSERT_STREQ(figure, "23.8000");
 
     const outcome csv = run("-b 500000 --csv LOG", millisecond_log(2));
@@ -306,6 +306,23 @@ int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// Undoes the PNG filter of one row in place of its raw bytes; false for an
+// unknown filter.
+bool unfilter_row(unsigned char filter, const unsigned char *line, unsigned char *row,
+                  const unsigned char *up, std::size_t stride, std::size_t bpp)
+{
+    if (filter > 4)
+        return false;
+    for (std::size_t x = 0; x < stride; ++x) {
+        const int a = x >= bpp ? row[x - bpp] : 0;
+        const int b = up ? up[x] : 0;
+        const int c = up && x >= bpp ? up[x - bpp] : 0;
+        const int predicted[] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+        row[x] = static_cast<unsigned char>(line[x] + predicted[filter]);
+    }
+    return true;
+}
+
 bool decode_png(const std::string &png, picture *out)
 {
     if (png.size() < 8 || png.compare(1, 3, "PNG") != 0)
@@ -334,25 +351,11 @@ bool decode_png(const std::string &png, picture *out)
         return false;
     out->pixels.assign(stride * out->height, 0);
     for (std::size_t y = 0; y < out->height; ++y) {
-        const unsigned char filter = raw[y * (stride + 1)];
-        const unsigned char *line = &raw[y * (stride + 1) + 1];
+        const unsigned char *line = &raw[y * (stride + 1)];
         unsigned char *row = &out->pixels[y * stride];
         const unsigned char *up = y ? &out->pixels[(y - 1) * stride] : nullptr;
-        for (std::size_t x = 0; x < stride; ++x) {
-            const int a = x >= bpp ? row[x - bpp] : 0;
-            const int b = up ? up[x] : 0;
-            const int c = up && x >= bpp ? up[x - bpp] : 0;
-            int predicted = 0;
-            switch (filter) {
-            case 0: break;
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) / 2; break;
-            case 4: predicted = paeth(a, b, c); break;
-            default: return false;
-            }
-            row[x] = static_cast<unsigned char>(line[x] + predicted);
-        }
+        if (!unfilter_row(line[0], line + 1, row, up, stride, bpp))
+            return false;
     }
     return true;
 }
@@ -365,7 +368,7 @@ TEST(Program, TheChartRendersWithItsLines)
 {
     const std::string svg = scratch("chart.svg");
     const std::string png = scratch("chart.png");
-    std::remove(png.c_str());
+    (void)std::remove(png.c_str());
     const outcome o = run("-b 500k -i 0.1 --svg '" + svg + "' LOG", millisecond_log(3));
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string command = "rsvg-convert -f png -o '" + png + "' '" + svg + "'";

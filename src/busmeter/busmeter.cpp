@@ -161,13 +161,45 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
     return counted::yes;
 }
 
+// One line of a log: its frame remembered from the same text before, or
+// parsed and measured, and counted.
+counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number)
+{
+    static frame_memo memo; // texts of earlier files are as good as this one's
+    log_record record;
+    char *text;
+    std::size_t text_length;
+    line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
+    if (fault != line_fault::none) {
+        skip_line(where, number, fault_text(fault));
+        return counted::skipped;
+    }
+    frame_memo_key key;
+    const bool keyed = frame_memo_key_of(text, text_length, &key);
+    const measured_frame *frame = keyed ? recall_frame(&memo, key) : nullptr;
+    measured_frame fresh;
+    if (!frame) {
+        fault = parse_log_frame(line, length, text, text_length, &record);
+        if (fault != line_fault::none) {
+            skip_line(where, number, fault_text(fault));
+            return counted::skipped;
+        }
+        if (!measure(record.frame, record.mtu, &fresh)) {
+            skip_line(where, number, NOT_ON_THE_BUS);
+            return counted::skipped;
+        }
+        if (keyed)
+            remember_frame(&memo, key, fresh);
+        frame = &fresh;
+    }
+    return count_frame(record.name, record.name_length, record.time_ns, *frame, where, number);
+}
+
 // One log; false when the run cannot go on (its reason said on stderr).
 bool read_log(const char *path)
 {
     static input_file in;
     static line_reader reader;
-    // Texts of earlier files are as good as those of this one.
-    static frame_memo memo;
     const char *where = std::strcmp(path, "-") == 0 ? "standard input" : path;
     if (!open_input(&in, path)) {
         std::fprintf(stderr, "busmeter: %s: %s\n", where, in.error);
@@ -175,7 +207,6 @@ bool read_log(const char *path)
         return false;
     }
     start_lines(&reader, &in);
-    log_record record;
     bool going = true;
     for (;;) {
         char *line;
@@ -189,43 +220,67 @@ bool read_log(const char *path)
             break;
         }
         ++m_run.totals.lines;
-        if (next == next_line::too_long) {
+        if (next == next_line::too_long)
             skip_line(where, reader.line_number, fault_text(line_fault::too_long));
-            continue;
-        }
-        char *text;
-        std::size_t text_length;
-        line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
-        if (fault != line_fault::none) {
-            skip_line(where, reader.line_number, fault_text(fault));
-            continue;
-        }
-        frame_memo_key key;
-        const bool keyed = frame_memo_key_of(text, text_length, &key);
-        const measured_frame *frame = keyed ? recall_frame(&memo, key) : nullptr;
-        measured_frame fresh;
-        if (!frame) {
-            fault = parse_log_frame(line, length, text, text_length, &record);
-            if (fault != line_fault::none) {
-                skip_line(where, reader.line_number, fault_text(fault));
-                continue;
-            }
-            if (!measure(record.frame, record.mtu, &fresh)) {
-                skip_line(where, reader.line_number, NOT_ON_THE_BUS);
-                continue;
-            }
-            if (keyed)
-                remember_frame(&memo, key, fresh);
-            frame = &fresh;
-        }
-        if (count_frame(record.name, record.name_length, record.time_ns, *frame, where,
-                        reader.line_number) == counted::fatal) {
+        else if (read_log_line(line, length, where, reader.line_number) == counted::fatal) {
             going = false;
             break;
         }
     }
     close_input(&in);
     return going;
+}
+
+// The live interface's rates: given, else read from the link; false when
+// there are none (said on stderr).
+bool live_rates(const char *name, std::uint64_t *nominal, std::uint64_t *data)
+{
+    const options &o = m_run.opts;
+    *nominal = rate_for(o.nominal, o.nominal_count, name);
+    *data = rate_for(o.data, o.data_count, name);
+    if (*nominal != 0)
+        return true;
+    char why[200] = "";
+    std::uint64_t link_data = 0;
+    if (!read_link_rates(name, nominal, &link_data, why, sizeof why) || *nominal == 0) {
+        std::fprintf(stderr, "busmeter: %s: no bit rate read (%s): give -b BPS\n", name,
+                     why[0] ? why : "the link has none");
+        return false;
+    }
+    if (*data == 0)
+        *data = link_data;
+    return true;
+}
+
+// What a live event does to the run; false when it ends it, with *stopped
+// the time it ended at (0 when it failed).
+bool on_live_event(live_event event, const char *name, std::int64_t end, std::int64_t time_ns,
+                   const struct canfd_frame &frame, int mtu, std::int64_t *stopped)
+{
+    switch (event) {
+    case live_event::frame: {
+        measured_frame measured;
+        if (!measure(frame, mtu, &measured))
+            skip_line(name, 0, NOT_ON_THE_BUS);
+        else if (count_frame(name, std::strlen(name), time_ns, measured, name, 0) ==
+                 counted::fatal)
+            return false;
+        return true;
+    }
+    case live_event::tick:
+        if (end && time_ns >= end) {
+            *stopped = end;
+            return false;
+        }
+        advance_time(&m_run.m, time_ns, LIVE_GRACE_NS);
+        return true;
+    case live_event::stop:
+        *stopped = realtime_ns();
+        return false;
+    case live_event::failed:
+        return false;
+    }
+    return false;
 }
 
 // Live until a signal or -w; false when it could not be run.
@@ -239,66 +294,35 @@ bool read_live()
         close_live(&s);
         return false;
     }
-    const options &o = m_run.opts;
-    std::uint64_t nominal = rate_for(o.nominal, o.nominal_count, name);
-    std::uint64_t data = rate_for(o.data, o.data_count, name);
-    if (nominal == 0) {
-        std::uint64_t link_data = 0;
-        if (!read_link_rates(name, &nominal, &link_data, why, sizeof why) || nominal == 0) {
-            std::fprintf(stderr, "busmeter: %s: no bit rate read (%s): give -b BPS\n", name,
-                         nominal == 0 && why[0] ? why : "the link has none");
-            close_live(&s);
-            return false;
-        }
-        if (data == 0)
-            data = link_data;
+    std::uint64_t nominal;
+    std::uint64_t data;
+    if (!live_rates(name, &nominal, &data)) {
+        close_live(&s);
+        return false;
     }
+
     catch_stop_signals();
     // Intervals from the start of the run: the first is a whole one.
     const std::int64_t start = realtime_ns();
-    start_meter(&m_run.m, o.interval_ns, start, interval_cb, nullptr);
+    start_meter(&m_run.m, m_run.opts.interval_ns, start, interval_cb, nullptr);
     add_interface(&m_run.m, name, std::strlen(name), nominal, data);
     m_run.last_interface = 0;
     advance_time(&m_run.m, start, LIVE_GRACE_NS);
-    const std::int64_t end = o.duration_ns ? start + o.duration_ns : 0;
+    const std::int64_t end = m_run.opts.duration_ns ? start + m_run.opts.duration_ns : 0;
     std::int64_t stopped = 0;
-    bool going = true;
     struct canfd_frame frame {};
-    while (going) {
+    for (;;) {
         std::int64_t wake =
             start + (m_run.m.first_open + 1) * m_run.m.interval_ns + LIVE_GRACE_NS;
         if (end && end < wake)
             wake = end;
         int mtu = 0;
         std::int64_t time_ns = 0;
-        switch (next_live(&s, wake, &frame, &mtu, &time_ns, why, sizeof why)) {
-        case live_event::frame: {
-            measured_frame measured;
-            if (!measure(frame, mtu, &measured))
-                skip_line(name, 0, NOT_ON_THE_BUS);
-            else if (count_frame(name, std::strlen(name), time_ns, measured, name, 0) ==
-                     counted::fatal)
-                going = false;
-            break;
-        }
-        case live_event::tick:
-            if (end && time_ns >= end) {
-                stopped = end;
-                going = false;
-                break;
-            }
-            advance_time(&m_run.m, time_ns, LIVE_GRACE_NS);
-            break;
-        case live_event::stop:
-            stopped = realtime_ns();
-            going = false;
-            break;
-        case live_event::failed:
+        const live_event event = next_live(&s, wake, &frame, &mtu, &time_ns, why, sizeof why);
+        if (event == live_event::failed)
             std::fprintf(stderr, "busmeter: %s: %s\n", name, why);
-            close_live(&s);
-            finish_meter(&m_run.m, realtime_ns());
-            return false;
-        }
+        if (!on_live_event(event, name, end, time_ns, frame, mtu, &stopped))
+            break;
     }
     close_live(&s);
     finish_meter(&m_run.m, stopped ? stopped : realtime_ns());

@@ -25,8 +25,9 @@ bool starts_with(const input_file *in, const unsigned char *magic, std::size_t l
 
 bool fail(input_file *in, const char *what, const char *detail)
 {
-    std::snprintf(in->error, sizeof in->error, "%s%s%s", what, detail ? ": " : "",
-                  detail ? detail : "");
+    // A reason longer than the room is cut, as a message may be.
+    (void)std::snprintf(in->error, sizeof in->error, "%s%s%s", what, detail ? ": " : "",
+                        detail ? detail : "");
     return false;
 }
 
@@ -67,37 +68,46 @@ bool start_decoder(input_file *in)
     return true;
 }
 
+// What the gzip reader does next.
+enum class gzip_step { inflate, again, end, failed };
+
+// Before inflating: more raw bytes when they ran out, and after a member's
+// end the next member (gzip -c a >> log.gz), or the end of the log.
+gzip_step prepare_gzip(input_file *in)
+{
+    const std::size_t left = in->raw_len - in->raw_pos;
+    if (left == 0 && in->raw_end) {
+        if (in->stream_done)
+            return gzip_step::end;
+        fail(in, "truncated gzip data", nullptr);
+        return gzip_step::failed;
+    }
+    if (left == 0 || (in->stream_done && left < sizeof GZIP_MAGIC && !in->raw_end))
+        return fill_raw(in) ? gzip_step::again : gzip_step::failed;
+    if (in->stream_done) {
+        if (!starts_with(in, GZIP_MAGIC, sizeof GZIP_MAGIC)) {
+            fail(in, "data after the end of the gzip stream", nullptr);
+            return gzip_step::failed;
+        }
+        inflateReset(&in->gz);
+        in->stream_done = false;
+    }
+    return gzip_step::inflate;
+}
+
 long read_gzip(input_file *in, char *buf, std::size_t capacity)
 {
     z_stream &z = in->gz;
     z.next_out = reinterpret_cast<Bytef *>(buf);
     z.avail_out = static_cast<uInt>(capacity);
     while (z.avail_out == capacity) {
-        if (in->raw_pos == in->raw_len) {
-            if (in->raw_end) {
-                if (in->stream_done)
-                    return 0;
-                fail(in, "truncated gzip data", nullptr);
-                return -1;
-            }
-            if (!fill_raw(in))
-                return -1;
+        const gzip_step step = prepare_gzip(in);
+        if (step == gzip_step::end)
+            return 0;
+        if (step == gzip_step::failed)
+            return -1;
+        if (step == gzip_step::again)
             continue;
-        }
-        if (in->stream_done) {
-            // Members of a gzip file follow one another (gzip -c a >> log.gz).
-            if (in->raw_len - in->raw_pos < sizeof GZIP_MAGIC && !in->raw_end) {
-                if (!fill_raw(in))
-                    return -1;
-                continue;
-            }
-            if (!starts_with(in, GZIP_MAGIC, sizeof GZIP_MAGIC)) {
-                fail(in, "data after the end of the gzip stream", nullptr);
-                return -1;
-            }
-            inflateReset(&z);
-            in->stream_done = false;
-        }
         z.next_in = in->raw + in->raw_pos;
         z.avail_in = static_cast<uInt>(in->raw_len - in->raw_pos);
         const int status = inflate(&z, Z_NO_FLUSH);

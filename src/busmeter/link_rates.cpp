@@ -16,16 +16,16 @@ bool read_link_rates(const char *name, std::uint64_t *nominal_bps, std::uint64_t
     can_link_info link{};
     const can_link_result result = read_can_link(name, &link);
     if (!result.ok) {
-        std::snprintf(why, why_size, "%s", result.reason);
+        (void)std::snprintf(why, why_size, "%s", result.reason);
         return false;
     }
     if (!link.is_controller) {
-        std::snprintf(why, why_size, "a %s link, no CAN controller with a bit rate",
+        (void)std::snprintf(why, why_size, "a %s link, no CAN controller with a bit rate",
                       link.kind[0] ? link.kind : "non-CAN");
         return false;
     }
     if (link.bitrate == 0) {
-        std::snprintf(why, why_size, "its bit rate is not set");
+        (void)std::snprintf(why, why_size, "its bit rate is not set");
         return false;
     }
     *nominal_bps = link.bitrate;

@@ -29,7 +29,7 @@ void stop_cb(int signal_number)
 
 bool step_failed(const char *step, char *why, std::size_t why_size)
 {
-    std::snprintf(why, why_size, "%s: %s", step, std::strerror(errno));
+    (void)std::snprintf(why, why_size, "%s: %s", step, std::strerror(errno));
     return false;
 }
 
@@ -58,7 +58,8 @@ bool open_live(live_socket *s, const char *name, char *why, std::size_t why_size
     if (s->fd < 0)
         return step_failed("socket", why, why_size);
     struct ifreq ifr {};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+    // The name was checked to fit (options.cpp).
+    (void)std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
     if (ioctl(s->fd, SIOCGIFINDEX, &ifr) < 0)
         return step_failed("SIOCGIFINDEX", why, why_size);
     const int index = ifr.ifr_ifindex;
@@ -86,6 +87,46 @@ bool open_live(live_socket *s, const char *name, char *why, std::size_t why_size
     return true;
 }
 
+namespace {
+
+// One record from the socket, which poll found readable, with its kernel
+// timestamp (the time of the read where the kernel gave none). again: the
+// read was interrupted.
+live_event receive(live_socket *s, struct canfd_frame *frame, int *mtu, std::int64_t *time_ns,
+                   char *why, std::size_t why_size)
+{
+    struct iovec io {frame, sizeof *frame};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(s->fd, &message, 0);
+    if (got < 0 && errno == EINTR)
+        return live_event::tick;
+    if (got < 0) {
+        step_failed("recvmsg", why, why_size);
+        return live_event::failed;
+    }
+    if (got != CAN_MTU && got != CANFD_MTU) {
+        (void)std::snprintf(why, why_size, "recvmsg: a record of %zd bytes", got);
+        return live_event::failed;
+    }
+    *mtu = static_cast<int>(got);
+    *time_ns = realtime_ns();
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec stamp {};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            *time_ns = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        }
+    }
+    return live_event::frame;
+}
+
+} // namespace
+
 live_event next_live(live_socket *s, std::int64_t wake_ns, struct canfd_frame *frame, int *mtu,
                      std::int64_t *time_ns, char *why, std::size_t why_size)
 {
@@ -101,43 +142,15 @@ live_event next_live(live_socket *s, std::int64_t wake_ns, struct canfd_frame *f
         // Rounded up, so that the wake-up is not before wake_ns.
         const std::int64_t wait_ms = (wake_ns - now + 999999) / 1000000;
         const int ready = poll(&watch, 1, static_cast<int>(wait_ms));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
+        if (ready < 0 && errno != EINTR) {
             step_failed("poll", why, why_size);
             return live_event::failed;
         }
-        if (ready == 0)
+        if (ready <= 0)
             continue;
-
-        struct iovec io {frame, sizeof *frame};
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
-        struct msghdr message {};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = recvmsg(s->fd, &message, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            step_failed("recvmsg", why, why_size);
-            return live_event::failed;
-        }
-        if (got != CAN_MTU && got != CANFD_MTU) {
-            std::snprintf(why, why_size, "recvmsg: a record of %zd bytes", got);
-            return live_event::failed;
-        }
-        *mtu = static_cast<int>(got);
-        *time_ns = realtime_ns();
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                struct timespec stamp {};
-                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                *time_ns = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-            }
-        }
-        return live_event::frame;
+        const live_event got = receive(s, frame, mtu, time_ns, why, why_size);
+        if (got != live_event::tick) // a read cut short by a signal: look again
+            return got;
     }
 }
 

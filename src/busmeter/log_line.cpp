@@ -145,8 +145,8 @@ bool read_usual_timestamp(const char *p, const char *end, std::int64_t *time_ns)
         p[9] < '0' || p[9] > '9' || p[10] < '0' || p[10] > '9')
         return false;
     const std::uint64_t seconds =
-        eight_digits(seconds_word) * 100 + static_cast<unsigned>(p[9] - '0') * 10 +
-        static_cast<unsigned>(p[10] - '0');
+        eight_digits(seconds_word) * 100 + static_cast<std::uint64_t>(p[9] - '0') * 10 +
+        static_cast<std::uint64_t>(p[10] - '0');
     if (seconds > MAX_SECONDS)
         return false;
     // The two zeros appended make the six digits a hundred times their value.

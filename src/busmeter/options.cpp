@@ -163,6 +163,75 @@ std::uint64_t rate_for(const rate_option *rates, std::size_t count, const char *
     return for_all;
 }
 
+namespace {
+
+// One option into *out; run to go on.
+parse_result apply_option(int c, char **argv, options *out, bool *form_given,
+                          const char *version)
+{
+    switch (c) {
+    case 'b':
+        if (!add_rate(out->nominal, &out->nominal_count, optarg))
+            return usage_error("bad bit rate for -b", optarg);
+        return parse_result::run;
+    case 'd':
+        if (!add_rate(out->data, &out->data_count, optarg))
+            return usage_error("bad bit rate for -d", optarg);
+        return parse_result::run;
+    case 'i':
+        if (!parse_seconds(optarg, &out->interval_ns))
+            return usage_error("bad interval for -i", optarg);
+        return parse_result::run;
+    case 'w':
+        if (!parse_seconds(optarg, &out->duration_ns))
+            return usage_error("bad time for -w", optarg);
+        return parse_result::run;
+    case 'l':
+        if (!valid_name(optarg, std::strlen(optarg)))
+            return usage_error("bad interface name for -l", optarg);
+        out->live_interface = optarg;
+        return parse_result::run;
+    case OPT_CSV:
+    case OPT_JSON:
+        if (*form_given)
+            return usage_error("--csv and --json exclude each other", nullptr);
+        *form_given = true;
+        out->form = c == OPT_CSV ? output_form::csv : output_form::json;
+        return parse_result::run;
+    case OPT_SVG:
+        out->svg_path = optarg;
+        return parse_result::run;
+    case 'h':
+        std::fputs(USAGE, stdout);
+        std::fputs(HELP, stdout);
+        return parse_result::exit_ok;
+    case 'V':
+        std::printf("busmeter %s\n", version);
+        return parse_result::exit_ok;
+    case ':':
+        return usage_error("option needs an argument", argv[optind - 1]);
+    default:
+        return usage_error("unknown option", argv[optind - 1]);
+    }
+}
+
+// What the options ask for together.
+parse_result check_combination(const options &o)
+{
+    if (o.live_interface) {
+        if (o.file_count > 0)
+            return usage_error("-l reads an interface, not files", nullptr);
+    } else {
+        if (o.duration_ns > 0)
+            return usage_error("-w is for live mode (-l)", nullptr);
+        if (o.nominal_count == 0)
+            return usage_error("a log needs its bit rate: -b BPS or -b IFACE=BPS", nullptr);
+    }
+    return parse_result::run;
+}
+
+} // namespace
+
 parse_result parse_command_line(int argc, char **argv, options *out, const char *version)
 {
     *out = options{};
@@ -172,66 +241,16 @@ parse_result parse_command_line(int argc, char **argv, options *out, const char 
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":b:d:i:l:w:hV", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-        case 'b':
-            if (!add_rate(out->nominal, &out->nominal_count, optarg))
-                return usage_error("bad bit rate for -b", optarg);
-            break;
-        case 'd':
-            if (!add_rate(out->data, &out->data_count, optarg))
-                return usage_error("bad bit rate for -d", optarg);
-            break;
-        case 'i':
-            if (!parse_seconds(optarg, &out->interval_ns))
-                return usage_error("bad interval for -i", optarg);
-            break;
-        case 'w':
-            if (!parse_seconds(optarg, &out->duration_ns))
-                return usage_error("bad time for -w", optarg);
-            break;
-        case 'l':
-            if (!valid_name(optarg, std::strlen(optarg)))
-                return usage_error("bad interface name for -l", optarg);
-            out->live_interface = optarg;
-            break;
-        case OPT_CSV:
-        case OPT_JSON:
-            if (form_given)
-                return usage_error("--csv and --json exclude each other", nullptr);
-            form_given = true;
-            out->form = c == OPT_CSV ? output_form::csv : output_form::json;
-            break;
-        case OPT_SVG:
-            out->svg_path = optarg;
-            break;
-        case 'h':
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return parse_result::exit_ok;
-        case 'V':
-            std::printf("busmeter %s\n", version);
-            return parse_result::exit_ok;
-        case ':':
-            return usage_error("option needs an argument", argv[optind - 1]);
-        default:
-            return usage_error("unknown option", argv[optind - 1]);
-        }
+        const parse_result result = apply_option(c, argv, out, &form_given, version);
+        if (result != parse_result::run)
+            return result;
     }
     for (int i = optind; i < argc; ++i) {
         if (out->file_count == MAX_FILES)
             return usage_error("too many files", nullptr);
         out->files[out->file_count++] = argv[i];
     }
-    if (out->live_interface) {
-        if (out->file_count > 0)
-            return usage_error("-l reads an interface, not files", nullptr);
-    } else {
-        if (out->duration_ns > 0)
-            return usage_error("-w is for live mode (-l)", nullptr);
-        if (out->nominal_count == 0)
-            return usage_error("a log needs its bit rate: -b BPS or -b IFACE=BPS", nullptr);
-    }
-    return parse_result::run;
+    return check_combination(*out);
 }
 
 } // namespace busmeter

@@ -23,9 +23,9 @@ double share(std::uint64_t part, std::uint64_t whole)
 void format_identifier(char *buf, std::size_t size, std::uint32_t key)
 {
     if (key & CAN_EFF_FLAG)
-        std::snprintf(buf, size, "%08" PRIX32, key & CAN_EFF_MASK);
+        (void)std::snprintf(buf, size, "%08" PRIX32, key & CAN_EFF_MASK);
     else
-        std::snprintf(buf, size, "%03" PRIX32, key);
+        (void)std::snprintf(buf, size, "%03" PRIX32, key);
 }
 
 void plain_header(report *r)
@@ -200,10 +200,10 @@ void format_time(char *buf, std::int64_t ns, int digits)
     const std::uint64_t seconds = magnitude / 1000000000;
     const std::uint64_t fraction = magnitude % 1000000000;
     if (digits <= 0) {
-        std::snprintf(buf, 40, "%s%" PRIu64, negative ? "-" : "", seconds);
+        (void)std::snprintf(buf, 40, "%s%" PRIu64, negative ? "-" : "", seconds);
         return;
     }
-    std::snprintf(buf, 40, "%s%" PRIu64 ".%0*" PRIu64, negative ? "-" : "", seconds, digits,
+    (void)std::snprintf(buf, 40, "%s%" PRIu64 ".%0*" PRIu64, negative ? "-" : "", seconds, digits,
                   fraction / static_cast<std::uint64_t>(SCALE[digits]));
 }
 

@@ -153,7 +153,7 @@ bool write_chart(const chart *c, const meter *m, const char *path, char *why,
 {
     FILE *out = std::fopen(path, "w");
     if (!out) {
-        std::snprintf(why, why_size, "%s: %s", path, std::strerror(errno));
+        (void)std::snprintf(why, why_size, "%s: %s", path, std::strerror(errno));
         return false;
     }
     axes a{};
@@ -186,7 +186,9 @@ bool write_chart(const chart *c, const meter *m, const char *path, char *why,
                  WIDTH, HEIGHT, WIDTH, HEIGHT, WIDTH, HEIGHT, LEFT);
 
     // Grid and ticks.
-    for (double v = 0; v <= a.top + y_step / 2; v += y_step) {
+    const auto y_ticks = static_cast<int>(std::lround(a.top / y_step));
+    for (int tick = 0; tick <= y_ticks; ++tick) {
+        const double v = tick * y_step;
         const double y = y_of(a, v);
         std::fprintf(out,
                      "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n"
@@ -194,7 +196,9 @@ bool write_chart(const chart *c, const meter *m, const char *path, char *why,
                      LEFT, y, LEFT + PLOT_W, y, LEFT - 6, y + 4, v);
     }
     const double x_step = tick_step(a.seconds);
-    for (double t = 0; t <= a.seconds + x_step / 1000; t += x_step) {
+    const auto x_ticks = static_cast<int>(std::floor(a.seconds / x_step * (1 + 1e-9)));
+    for (int tick = 0; tick <= x_ticks; ++tick) {
+        const double t = tick * x_step;
         const double x = LEFT + t / a.seconds * PLOT_W;
         std::fprintf(out,
                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#ddd\"/>\n"
@@ -230,7 +234,7 @@ bool write_chart(const chart *c, const meter *m, const char *path, char *why,
     std::fputs("</svg>\n", out);
     const bool written = !std::ferror(out);
     if (std::fclose(out) != 0 || !written) {
-        std::snprintf(why, why_size, "%s: write failed", path);
+        (void)std::snprintf(why, why_size, "%s: write failed", path);
         return false;
     }
     return true;
