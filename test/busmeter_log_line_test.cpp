@@ -21,7 +21,8 @@ namespace {
 
 struct parsed {
     line_fault fault;
-    log_record record;
+    log_record record; // its name points into the text, which is gone: see name
+    std::string name;
 };
 
 parsed parse(std::string text)
@@ -29,6 +30,8 @@ parsed parse(std::string text)
     text.push_back('\n'); // the byte after the line, which the parser may write
     parsed p{};
     p.fault = parse_log_line(text.data(), text.size() - 1, &p.record);
+    if (p.fault == line_fault::none)
+        p.name.assign(p.record.name, p.record.name_length);
     return p;
 }
 
@@ -112,7 +115,7 @@ TEST(LogLine, TheFieldsOfALine)
     const parsed p = parse("(1700000000.123456) can0 123#DEADBEEF");
     ASSERT_EQ(p.fault, line_fault::none);
     EXPECT_EQ(p.record.time_ns, 1700000000123456000);
-    EXPECT_EQ(std::string(p.record.name, p.record.name_length), "can0");
+    EXPECT_EQ(p.name, "can0");
     EXPECT_EQ(p.record.mtu, CAN_MTU);
     EXPECT_EQ(p.record.frame.can_id, 0x123u);
     EXPECT_EQ(p.record.frame.len, 4);
