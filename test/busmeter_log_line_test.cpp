@@ -157,6 +157,24 @@ TEST(LogLine, WhatALineMayHold)
     EXPECT_EQ(parse("(1700000000.000001) can0 12345678##100112233").record.mtu, CANFD_MTU);
 }
 
+// Names of printable bytes alone; a control byte anywhere makes the line
+// binary.
+TEST(LogLine, NamesOfPrintableBytes)
+{
+    const std::pair<std::string, line_fault> cases[] = {
+        {"(1.000001) abcdefghijklmno 123#", line_fault::none},
+        {"(1.000001) ab\xC3\xA9 123#", line_fault::bad_interface},
+        {"(1.000001) abcdefgh\x80jklmn 123#", line_fault::bad_interface},
+        {"(1.000001) abcdefghijklmn\x7F 123#", line_fault::binary},
+        {"(1.000001) ab\x01 123#", line_fault::binary},
+        {"(1.000001)  123#", line_fault::bad_interface},
+        {"(1.000001) can0\t123#", line_fault::bad_interface},
+        {"(1.000001) can0", line_fault::bad_frame},
+    };
+    for (const auto &[text, fault] : cases)
+        EXPECT_EQ(parse(text).fault, fault) << text;
+}
+
 // Lines split right across reads and buffer ends, a last line without a line
 // end, and a line longer than a log line passed over to its end.
 TEST(LogLine, LinesOutOfAnInput)

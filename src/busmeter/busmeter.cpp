@@ -259,6 +259,11 @@ bool on_live_event(live_event event, const char *name, std::int64_t end, std::in
 {
     switch (event) {
     case live_event::frame: {
+        // Received after -w's end: the run is over.
+        if (end && time_ns >= end) {
+            *stopped = end;
+            return false;
+        }
         measured_frame measured;
         if (!measure(frame, mtu, &measured))
             skip_line(name, 0, NOT_ON_THE_BUS);

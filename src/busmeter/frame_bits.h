@@ -1,7 +1,6 @@
 // busmeter: the bits a frame occupies on the bus, exactly and in the worst
 // case, with those of them that go at the data bit rate of a CAN FD frame
-// with BRS. From bitmeter, never estimated here; the exact counts of recent
-// classic frames are kept in a small fixed memo, so this is not reentrant.
+// with BRS. From bitmeter, never estimated here.
 #ifndef ECHOPROBE_BUSMETER_FRAME_BITS_H
 #define ECHOPROBE_BUSMETER_FRAME_BITS_H
 

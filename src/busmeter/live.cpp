@@ -133,24 +133,26 @@ live_event next_live(live_socket *s, std::int64_t wake_ns, struct canfd_frame *f
     for (;;) {
         if (m_stop_signal)
             return live_event::stop;
+        // Past wake_ns the frames already received come first (their
+        // timestamps are earlier), then the tick.
         const std::int64_t now = realtime_ns();
-        if (now >= wake_ns) {
-            *time_ns = now;
-            return live_event::tick;
-        }
+        const std::int64_t wait_ms = now >= wake_ns ? 0 : (wake_ns - now + 999999) / 1000000;
         struct pollfd watch {s->fd, POLLIN, 0};
-        // Rounded up, so that the wake-up is not before wake_ns.
-        const std::int64_t wait_ms = (wake_ns - now + 999999) / 1000000;
         const int ready = poll(&watch, 1, static_cast<int>(wait_ms));
         if (ready < 0 && errno != EINTR) {
             step_failed("poll", why, why_size);
             return live_event::failed;
         }
-        if (ready <= 0)
+        if (ready > 0) {
+            const live_event got = receive(s, frame, mtu, time_ns, why, why_size);
+            if (got != live_event::tick) // a read cut short by a signal: look again
+                return got;
             continue;
-        const live_event got = receive(s, frame, mtu, time_ns, why, why_size);
-        if (got != live_event::tick) // a read cut short by a signal: look again
-            return got;
+        }
+        if (ready == 0 && realtime_ns() >= wake_ns) {
+            *time_ns = realtime_ns();
+            return live_event::tick;
+        }
     }
 }
 

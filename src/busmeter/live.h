@@ -24,8 +24,9 @@ bool open_live(live_socket *s, const char *name, char *why, std::size_t why_size
 enum class live_event { frame, tick, stop, failed };
 
 // Waits for the next frame until the realtime clock reaches wake_ns, or a
-// signal of stop_signals() arrives. frame: *frame, *mtu and *time_ns (the
-// kernel's timestamp) are set. tick: wake_ns came, *time_ns is now.
+// signal of catch_stop_signals() arrives. frame: *frame, *mtu and *time_ns
+// (the kernel's timestamp) are set. tick: wake_ns came and no frame is
+// waiting any more, *time_ns is now.
 live_event next_live(live_socket *s, std::int64_t wake_ns, struct canfd_frame *frame, int *mtu,
                      std::int64_t *time_ns, char *why, std::size_t why_size);
 

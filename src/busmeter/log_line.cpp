@@ -6,6 +6,7 @@
 #include "options.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -202,6 +203,27 @@ const char *find_byte(const char *p, const char *end, char c)
     }
 }
 
+// Every byte of the name (at most 15) printable and no space: 0x21 to 0x7E.
+// Two words, the bytes past the name made 'A'.
+bool printable_name(const char *name, std::size_t length)
+{
+    if (length < 8) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (name[i] <= ' ' || static_cast<unsigned char>(name[i]) > 0x7E)
+                return false;
+        return true;
+    }
+    // The first word whole, the second ending with the name's last byte:
+    // they overlap, and together cover its 8 to 15 bytes.
+    for (const std::uint64_t word : {load_word(name), load_word(name + length - 8)}) {
+        const std::uint64_t below = (word - ONES * 0x21) & ~word & HIGHS; // < 0x21 (of < 0x80)
+        const std::uint64_t above = ((word & ~HIGHS) + ONES * 0x01) | word; // >= 0x7F
+        if ((below | (above & HIGHS)) != 0)
+            return false;
+    }
+    return true;
+}
+
 line_fault read_fields(char *line, std::size_t length, log_record *out, char **text,
                        std::size_t *text_length)
 {
@@ -221,9 +243,8 @@ line_fault read_fields(char *line, std::size_t length, log_record *out, char **t
     const auto name_length = static_cast<std::size_t>(name_end - name);
     if (name_length > MAX_NAME)
         return line_fault::long_name;
-    for (const char *c = name; c < name_end; ++c)
-        if (*c <= ' ' || static_cast<unsigned char>(*c) > 0x7E)
-            return line_fault::bad_interface;
+    if (!printable_name(name, name_length))
+        return line_fault::bad_interface;
     if (name_length == 0)
         return line_fault::bad_interface;
     if (!space)

@@ -51,8 +51,9 @@ scenario no-interface "" -l nosuch0 -b 500k -w 1
 can_link can0 bitrate 500000 up >/dev/null
 can_link can1 bitrate 500000 up >/dev/null
 scenario controller "$probe -n 300 can0" -l can1 -w 5 --json
-# Ended by a signal within its third interval (3 s after the shell started
-# it, a little less after its own start), in plain columns.
+# Ended by a signal 3 s after the shell started it (a little less after its
+# own start: within its third interval, unless the machine is slow), in
+# plain columns.
 echo "@@ begin signal"
 "$meter" -l can1 >/tmp/meter.out 2>/tmp/meter.err &
 meter_pid=$!

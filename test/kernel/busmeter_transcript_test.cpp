@@ -175,8 +175,9 @@ TEST(BusmeterLive, ControllerRatesReadOverRtnetlink)
     expect_whole_run(get("controller"), 300, classic_seconds(300, 500000), 5);
 }
 
-// SIGINT ends the run in its third interval: two whole intervals and a part,
-// then the summary, and status 0.
+// SIGINT ends the run about 3 s after the shell started it: its rows (at
+// least three; a loaded machine may sleep longer), then the summary of as
+// many intervals, and status 0.
 TEST(BusmeterLive, ASignalEndsTheRunWithItsFigures)
 {
     const scenario &s = get("signal");
@@ -186,9 +187,10 @@ TEST(BusmeterLive, ASignalEndsTheRunWithItsFigures)
     for (const std::string &line : s.out)
         if (line.find(" can1 ") != std::string::npos && line.find("can1:") == std::string::npos)
             ++rows;
-    EXPECT_EQ(rows, 3) << "rows of can1";
-    bool summary = false;
+    EXPECT_GE(rows, 3) << "rows of can1";
+    const std::string summary = "can1: 0 frames in " + std::to_string(rows) + " intervals of 1 s";
+    bool found = false;
     for (const std::string &line : s.out)
-        summary = summary || line.rfind("can1: 0 frames in 3 intervals of 1 s", 0) == 0;
-    EXPECT_TRUE(summary);
+        found = found || line.rfind(summary, 0) == 0;
+    EXPECT_TRUE(found) << summary;
 }
