@@ -37,11 +37,16 @@ bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key
     if (length == 0 || length > FRAME_TEXT_ROOM)
         return false;
     std::memcpy(key->text, text, FRAME_TEXT_ROOM);
+    // A multiplier per word, the products independent of each other.
+    static constexpr std::uint64_t MIX[WORDS] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu,
+                                                 0x165667B19E3779F9u, 0xD6E8FEB86659FD93u};
     std::uint64_t mixed = length;
     for (std::size_t i = 0; i < WORDS; ++i) {
         key->text[i] &= MASKS.mask[length][i];
-        mixed = (mixed ^ key->text[i]) * 0x9E3779B97F4A7C15u;
+        mixed ^= key->text[i] * MIX[i];
     }
+    mixed ^= mixed >> 29;
+    mixed *= 0xBF58476D1CE4E5B9u;
     key->length = static_cast<std::uint32_t>(length);
     key->slot = static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
     return true;

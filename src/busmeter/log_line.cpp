@@ -260,7 +260,7 @@ line_fault read_fields(char *line, std::size_t length, log_record *out, char **t
         frame_end = frame + (blank - frame);
     // The text after the frame; the frame's own text is looked at when it
     // is parsed.
-    if (has_binary(frame_end, static_cast<std::size_t>(end - frame_end)))
+    if (frame_end != end && has_binary(frame_end, static_cast<std::size_t>(end - frame_end)))
         return line_fault::binary;
     *text = frame;
     *text_length = static_cast<std::size_t>(frame_end - frame);
