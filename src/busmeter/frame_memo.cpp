@@ -36,7 +36,14 @@ bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key
 {
     if (length == 0 || length > FRAME_TEXT_ROOM)
         return false;
-    std::memcpy(key->text, text, FRAME_TEXT_ROOM);
+    // Each word with the text's first byte lowest, on any host, so that the
+    // masks keep the text's bytes.
+    for (std::size_t i = 0; i < WORDS; ++i) {
+        std::memcpy(&key->text[i], text + 8 * i, sizeof key->text[i]);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        key->text[i] = __builtin_bswap64(key->text[i]);
+#endif
+    }
     // A multiplier per word, the products independent of each other.
     static constexpr std::uint64_t MIX[WORDS] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu,
                                                  0x165667B19E3779F9u, 0xD6E8FEB86659FD93u};

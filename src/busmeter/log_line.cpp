@@ -68,10 +68,15 @@ constexpr std::int64_t FRACTION_SCALE[MAX_FRACTION_DIGITS + 1] = {
 constexpr std::uint64_t ONES = 0x0101010101010101u;
 constexpr std::uint64_t HIGHS = 0x8080808080808080u;
 
+// Eight bytes as a word with the first of them in its lowest byte, on any
+// host: the scans below find the first byte of a kind by the lowest bit set.
 std::uint64_t load_word(const char *p)
 {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     return word;
 }
 
