@@ -6,7 +6,6 @@
 #include "options.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -220,13 +219,12 @@ bool printable_name(const char *name, std::size_t length)
     }
     // The first word whole, the second ending with the name's last byte:
     // they overlap, and together cover its 8 to 15 bytes.
-    for (const std::uint64_t word : {load_word(name), load_word(name + length - 8)}) {
+    const auto printable = [](std::uint64_t word) {
         const std::uint64_t below = (word - ONES * 0x21) & ~word & HIGHS; // < 0x21 (of < 0x80)
         const std::uint64_t above = ((word & ~HIGHS) + ONES * 0x01) | word; // >= 0x7F
-        if ((below | (above & HIGHS)) != 0)
-            return false;
-    }
-    return true;
+        return (below | (above & HIGHS)) == 0;
+    };
+    return printable(load_word(name)) && printable(load_word(name + length - 8));
 }
 
 line_fault read_fields(char *line, std::size_t length, log_record *out, char **text,
