@@ -32,28 +32,42 @@ constexpr word_masks MASKS = make_word_masks();
 
 } // namespace
 
+namespace {
+
+// Eight bytes of the text as a word, its first byte lowest on any host, so
+// that the masks keep the text's bytes.
+std::uint64_t text_word(const char *text, std::size_t i, std::size_t length)
+{
+    std::uint64_t word;
+    std::memcpy(&word, text + 8 * i, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word & MASKS.mask[length][i];
+}
+
+} // namespace
+
 bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key)
 {
     if (length == 0 || length > FRAME_TEXT_ROOM)
         return false;
-    // Each word with the text's first byte lowest, on any host, so that the
-    // masks keep the text's bytes.
-    for (std::size_t i = 0; i < WORDS; ++i) {
-        std::memcpy(&key->text[i], text + 8 * i, sizeof key->text[i]);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        key->text[i] = __builtin_bswap64(key->text[i]);
-#endif
-    }
+    // In registers first, then stored: a wide load of words just stored
+    // one by one would wait for them.
+    static_assert(WORDS == 4);
+    const std::uint64_t w0 = text_word(text, 0, length);
+    const std::uint64_t w1 = text_word(text, 1, length);
+    const std::uint64_t w2 = text_word(text, 2, length);
+    const std::uint64_t w3 = text_word(text, 3, length);
     // A multiplier per word, the products independent of each other.
-    static constexpr std::uint64_t MIX[WORDS] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu,
-                                                 0x165667B19E3779F9u, 0xD6E8FEB86659FD93u};
-    std::uint64_t mixed = length;
-    for (std::size_t i = 0; i < WORDS; ++i) {
-        key->text[i] &= MASKS.mask[length][i];
-        mixed ^= key->text[i] * MIX[i];
-    }
+    std::uint64_t mixed = length ^ (w0 * 0x9E3779B97F4A7C15u) ^ (w1 * 0xC2B2AE3D27D4EB4Fu) ^
+                          (w2 * 0x165667B19E3779F9u) ^ (w3 * 0xD6E8FEB86659FD93u);
     mixed ^= mixed >> 29;
     mixed *= 0xBF58476D1CE4E5B9u;
+    key->text[0] = w0;
+    key->text[1] = w1;
+    key->text[2] = w2;
+    key->text[3] = w3;
     key->length = static_cast<std::uint32_t>(length);
     key->slot = static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
     return true;
