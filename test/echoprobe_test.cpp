@@ -1205,8 +1205,10 @@ TEST_F(FakeInterface, SummaryClosesABoundedRun)
                                  c.errors + "fake0: controller none \\(virtual vcan interface\\)\\n");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(ended.out, m, summary)) << ended.out;
-        const unsigned long min = std::stoul(m[1]), mean = std::stoul(m[2]);
-        const unsigned long max = std::stoul(m[3]), p99 = std::stoul(m[4]);
+        const unsigned long min = std::stoul(m[1]);
+        const unsigned long mean = std::stoul(m[2]);
+        const unsigned long max = std::stoul(m[3]);
+        const unsigned long p99 = std::stoul(m[4]);
         EXPECT_LE(min, mean);
         EXPECT_LE(mean, max);
         EXPECT_LE(min, p99);

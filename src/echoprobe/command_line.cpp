@@ -45,7 +45,7 @@ namespace {
 // Digits only, at least one, from 1 to the largest 64-bit number.
 bool parse_count(const char *text, std::uint64_t *count)
 {
-    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
         return false;
     errno = 0;
     const unsigned long long value = strtoull(text, nullptr, 10);
@@ -58,6 +58,8 @@ bool parse_count(const char *text, std::uint64_t *count)
 // Decimal digits with at most one point ("2", "0.5", ".5"), above 0.
 bool parse_seconds(const char *text, double *seconds)
 {
+    if (text == nullptr)
+        return false;
     const std::size_t length = std::strlen(text);
     const std::size_t digits = std::strspn(text, "0123456789");
     const std::size_t fraction =
@@ -82,6 +84,70 @@ int usage_error(const char *lead, const char *what, const char *tail)
 
 constexpr const char SECONDS_FORM[] = " (a decimal number of seconds above 0, such as 0.5)";
 
+// One option that getopt_long returned (1 for an operand, in its place).
+// Returns PROCEED, or the exit status once help, the version or a usage error
+// is printed.
+int apply_option(int opt, char **argv, run_options *options, const char **interface)
+{
+    const char letter[] = {'-', static_cast<char>(optopt), '\0'};  // names a short option
+    switch (opt) {
+    case 1:
+        if (*interface != nullptr)
+            return usage_error("unexpected argument", optarg, " (one interface only)");
+        *interface = optarg;
+        return PROCEED;
+    case 'f':
+        options->fd_frames = true;
+        return PROCEED;
+    case 'n':
+        if (!parse_count(optarg, &options->count))
+            return usage_error("invalid count", optarg,
+                               " (a whole number from 1 to 18446744073709551615)");
+        return PROCEED;
+    case 't':
+        if (!parse_seconds(optarg, &options->timeout))
+            return usage_error("invalid timeout", optarg, SECONDS_FORM);
+        options->timeout_text = optarg;
+        return PROCEED;
+    case 'w':
+        if (!parse_seconds(optarg, &options->duration))
+            return usage_error("invalid duration", optarg, SECONDS_FORM);
+        return PROCEED;
+    case 'e':
+        options->error_frames = true;
+        return PROCEED;
+    case 'q':
+        options->quiet = true;
+        options->summary = true;
+        return PROCEED;
+    case 's':
+        options->summary = true;
+        return PROCEED;
+    case 'h':
+        printf("%s%s", USAGE, HELP);
+        return STATUS_PASSED;
+    case 'V':
+        printf("echoprobe %s\n", ECHOPROBE_VERSION);
+        return STATUS_PASSED;
+    case ':': {
+        // Nothing followed the option, so it is the last argument read; a
+        // short one may stand at the end of a group.
+        const char *option = argv[optind - 1];
+        return usage_error("option", std::strncmp(option, "--", 2) == 0 ? option : letter,
+                           " needs an argument");
+    }
+    default:
+        // Unknown long options come back without a letter; a known long
+        // option given an argument it does not take comes back with its own
+        // letter, as the valid short form never does.
+        if (optopt == 0)
+            return usage_error("unknown option", argv[optind - 1], "");
+        if (std::strchr("fesqhV", optopt) != nullptr)
+            return usage_error("option", argv[optind - 1], " takes no argument");
+        return usage_error("unknown option", letter, "");
+    }
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char **argv, run_options *options)
@@ -105,64 +171,9 @@ int parse_command_line(int argc, char **argv, run_options *options)
     // that options may follow the interface even under POSIXLY_CORRECT, which
     // would otherwise end the options at the first operand.
     for (int opt; (opt = getopt_long(argc, argv, "-:fn:t:w:esqhV", long_options, nullptr)) != -1;) {
-        const char letter[] = {'-', static_cast<char>(optopt), '\0'};  // names a short option
-        switch (opt) {
-        case 1:
-            if (interface != nullptr)
-                return usage_error("unexpected argument", optarg, " (one interface only)");
-            interface = optarg;
-            break;
-        case 'f':
-            options->fd_frames = true;
-            break;
-        case 'n':
-            if (!parse_count(optarg, &options->count))
-                return usage_error("invalid count", optarg,
-                                   " (a whole number from 1 to 18446744073709551615)");
-            break;
-        case 't':
-            if (!parse_seconds(optarg, &options->timeout))
-                return usage_error("invalid timeout", optarg, SECONDS_FORM);
-            options->timeout_text = optarg;
-            break;
-        case 'w':
-            if (!parse_seconds(optarg, &options->duration))
-                return usage_error("invalid duration", optarg, SECONDS_FORM);
-            break;
-        case 'e':
-            options->error_frames = true;
-            break;
-        case 's':
-            options->summary = true;
-            break;
-        case 'q':
-            options->quiet = true;
-            options->summary = true;
-            break;
-        case 'h':
-            printf("%s%s", USAGE, HELP);
-            return STATUS_PASSED;
-        case 'V':
-            printf("echoprobe %s\n", ECHOPROBE_VERSION);
-            return STATUS_PASSED;
-        case ':': {
-            // Nothing followed the option, so it is the last argument read; a
-            // short one may stand at the end of a group.
-            const char *option = argv[optind - 1];
-            return usage_error("option", std::strncmp(option, "--", 2) == 0 ? option : letter,
-                               " needs an argument");
-        }
-        default: {
-            // Unknown long options come back without a letter; a known long
-            // option given an argument it does not take comes back with its
-            // own letter, as the valid short form never does.
-            if (optopt == 0)
-                return usage_error("unknown option", argv[optind - 1], "");
-            if (std::strchr("fesqhV", optopt) != nullptr)
-                return usage_error("option", argv[optind - 1], " takes no argument");
-            return usage_error("unknown option", letter, "");
-        }
-        }
+        const int status = apply_option(opt, argv, options, &interface);
+        if (status != PROCEED)
+            return status;
     }
     // What follows "--" is operands only.
     for (; optind < argc; ++optind) {
@@ -170,14 +181,10 @@ int parse_command_line(int argc, char **argv, run_options *options)
             return usage_error("unexpected argument", argv[optind], " (one interface only)");
         interface = argv[optind];
     }
-    if (interface != nullptr) {
-        const std::size_t length = std::strlen(interface);
-        if (length == 0 || length >= IFNAMSIZ)
-            return usage_error("invalid interface name", interface, " (1 to 15 bytes)");
-        options->interface = interface;
-    } else {
-        options->interface = "can0";
-    }
+    options->interface = interface != nullptr ? interface : "can0";
+    const std::size_t length = std::strlen(options->interface);
+    if (length == 0 || length >= IFNAMSIZ)
+        return usage_error("invalid interface name", options->interface, " (1 to 15 bytes)");
     if (options->timeout == 0 && is_bounded(*options)) {
         options->timeout = DEFAULT_BOUNDED_TIMEOUT;
         options->timeout_text = DEFAULT_BOUNDED_TIMEOUT_TEXT;
