@@ -188,11 +188,3 @@ can_link_result read_can_link(const char *interface, can_link_info *info)
         *info = can_link_info{};
     return result;
 }
-
-const char *can_state_name(std::uint32_t state)
-{
-    static const char *const names[] = {"ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE",
-                                        "BUS-OFF",      "STOPPED",       "SLEEPING"};
-    static_assert(sizeof names / sizeof names[0] == CAN_STATE_MAX);
-    return state < CAN_STATE_MAX ? names[state] : "UNKNOWN";
-}

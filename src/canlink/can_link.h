@@ -53,5 +53,12 @@ struct can_link_result {
 can_link_result read_can_link(const char *interface, can_link_info *info);
 
 // The state's name as `ip -details link` prints it ("ERROR-ACTIVE", ...),
-// "UNKNOWN" for a value beyond them.
-const char *can_state_name(std::uint32_t state);
+// "UNKNOWN" for a value beyond them. In the header, so that a program's tests
+// may stand in for read_can_link alone.
+inline const char *can_state_name(std::uint32_t state)
+{
+    constexpr const char *names[] = {"ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE",
+                                     "BUS-OFF",      "STOPPED",       "SLEEPING"};
+    static_assert(sizeof names / sizeof names[0] == CAN_STATE_MAX);
+    return state < CAN_STATE_MAX ? names[state] : "UNKNOWN";
+}
