@@ -6,7 +6,8 @@
 # length only (--up-to-length): QEMU's model also carries the sender's bytes
 # past the length, up to the end of the last 32-bit word, which a real bus
 # never does. Tags as in controller_scenarios.sh: C for a can_link call and
-# its status, L for what it printed. Every run ends with both links shown.
+# its status, L for what it printed, N for canlink_show's record. Every run
+# ends with both links shown.
 helper=/bin/kernel_helper
 probe=/bin/echoprobe
 bus="--bus can1 --wire-from can0 --up-to-length"
@@ -41,6 +42,7 @@ link can0 fd 500000 2000000 up
 link can1 fd 500000 2000000 up
 link can0 show
 link can1 show
+canlink_show can0 | sed 's/^/N /'
 echo "@@ end links"
 
 # CAN FD echoes flow: the driver hands each frame back once the controller
@@ -48,6 +50,10 @@ echo "@@ end links"
 # Unbounded, with the status line's rhythm, then bounded.
 scenario fd-flow --for 6600 --record --fd --sockets-at 1500 -- "$probe" -f
 scenario fd --for 20000 --record --fd -- "$probe" -f -t 1 -n 3000
+
+# The summary on this driver, and its controller line: the state as the
+# driver reports it, the nominal and data bit rates, FD mode.
+scenario summary --for 20000 --record --fd -- "$probe" -f -s -n 500
 
 # Classic frames on the same link.
 scenario classic --for 20000 --record -- "$probe" -t 1 -n 3000

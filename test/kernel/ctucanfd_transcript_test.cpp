@@ -54,6 +54,14 @@ TEST_F(CtucanfdTranscript, LinksComeUpInFdModeWithBothBitRates)
     EXPECT_EQ(s.texts('C'), (std::vector<std::string>{"0 can0 show", "0 can0 fd 500000 2000000 up",
                                                       "0 can1 fd 500000 2000000 up",
                                                       "0 can0 show", "0 can1 show"}));
+    // The programs' CAN link reader on this link: the data bit rate too.
+    const auto records = s.texts('N');
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_NE(records[0].find(" state=STOPPED bitrate=500000 sample-point=875 data-bitrate=2000000"
+                              " clock=100000000 ctrlmode=0x20 "),
+              std::string::npos)
+        << records[0];
+
     const auto can0 = s.links("can0");
     ASSERT_EQ(can0.size(), 2U);
     EXPECT_EQ(field(can0.front(), "up"), "0");
@@ -100,6 +108,30 @@ TEST_F(CtucanfdTranscript, FdEchoesFlowWithCountsAndRateInStep)
     EXPECT_EQ(added_flags(s).flags, unsigned{CANFD_FDF});
 }
 
+// The controller line that echoprobe prints on this driver, after a summary
+// and after a mismatch report: the nominal and data bit rates and FD mode,
+// the counters at zero, and the state STOPPED, which is what the driver
+// reports here (QEMU's model never changes it), not what a real controller
+// passing traffic would show.
+const char *const fd_controller =
+    "STOPPED bitrate 500000 dbitrate 2000000 modes fd berr-counter tx 0 rx 0 bus-off 0 restarts 0"
+    " error-warning 0 error-passive 0 bus-error 0 arbitration-lost 0 tx-dropped 0 tx-errors 0";
+
+TEST_F(CtucanfdTranscript, SummaryAndItsControllerLine)
+{
+    const Scenario &s = scenario("summary");
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.sent, 500U);
+    EXPECT_EQ(f.verified, 500U);
+    transcript::expect_consistent_figures(f);
+    EXPECT_EQ(f.controller, fd_controller);
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
+    EXPECT_EQ(rec->seen + rec->dropped, 500U);
+}
+
 // Classic frames on a link in FD mode: echoed and carried as classic frames.
 TEST_F(CtucanfdTranscript, ClassicFramesOnTheFdLink)
 {
@@ -118,6 +150,7 @@ TEST_P(CtucanfdForeignFrame, IsReportedAndExitsWithOne)
 {
     const Scenario &s = scenario(std::string("intrude-fd-") + GetParam());
     transcript::expect_foreign_frame_reported(s);
+    EXPECT_EQ(s.controller_lines(), std::vector<std::string>{fd_controller});
     const auto can0 = s.link("can0");
     const auto can1 = s.link("can1");
     EXPECT_GE(counter(can1, "tx"), 1U);
