@@ -86,5 +86,5 @@ fi
 # echoprobe against a blocking loop, in the test machine.
 [ -x "$build/bench/echo_loop" ] ||
   fail "$build/bench/echo_loop is missing (it comes with the program, linked statically)"
-echo "== echoprobe echoes (test machines: vcan and two emulated controllers, about 3 min)"
+echo "== echoprobe echoes (test machines: vcan and two emulated controllers, about 6 min)"
 "$here/run-echo-bench.sh" "$build"

@@ -116,7 +116,7 @@ report() {
                 }
                 for (i = 1; i <= ess; i++) for (j = i + 1; j <= ess; j++) if (ratio[j] < ratio[i]) { t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t }
                 median = ess % 2 ? ratio[(ess + 1) / 2] : (ratio[ess / 2] + ratio[ess / 2 + 1]) / 2
-                printf "%-48s %9d /s %9d /s %7.2f  (median of the pairs %.2f; goal >= 0.95)\n",
+                printf "%-52s %9d /s %9d /s %7.2f  (median of the pairs %.2f; goal >= 0.95)\n",
                        "verified echoes, " where ", -e -s against plain", se / ess, sp / plains,
                        sp ? se / sp : 0, median >>summary
             }
