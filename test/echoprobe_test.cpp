@@ -1,8 +1,11 @@
 // echoprobe on the host, which has no SocketCAN: the program's own source with
 // main renamed. The callbacks run on a slot whose two sockets are a datagram
 // socket pair that echoes every frame written to it; the set-up and main run
-// against a stand-in for the kernel's raw CAN sockets (below). What needs the
-// kernel is in test/kernel/.
+// against a stand-in for the kernel's raw CAN sockets, and the controller line
+// against a stand-in for the CAN link reader (below). What needs the kernel is
+// in test/kernel/.
+
+#include "canlink/can_link.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,7 +37,8 @@
 // socket(PF_CAN, ...) hands out ends of sequenced-packet socket pairs: with
 // an echo, the send and the receive socket are the two ends of one pair;
 // without, each is one end of a pair of its own whose other end the stand-in
-// keeps. ioctl, setsockopt and bind answer for those sockets as the kernel
+// keeps. A third socket (the error-frame socket of -e) is always one end of a
+// pair of its own; the test writes error frames into the other end. ioctl, setsockopt and bind answer for those sockets as the kernel
 // does for a CAN interface of the given name and MTU, or fail at a chosen
 // step of a chosen socket. Every other call goes to the system.
 
@@ -48,16 +51,19 @@ struct FakeCan {
     int mtu = static_cast<int>(CANFD_MTU);
     bool echo = true;
     const char *fail_step = nullptr;  // "socket", "SIOCGIFINDEX", "SIOCGIFMTU", ...
-    int fail_socket = 1;              // 1 the send socket, 2 the receive socket
+    int fail_socket = 1;              // 1 the send socket, 2 the receive socket, 3 the error socket
     int fail_errno = ENODEV;
 
     int made = 0;             // sockets asked for
-    int handed[2] = {-1, -1};
-    int kept[3] = {-1, -1, -1};
-    int fd_frames[2] = {};    // CAN_RAW_FD_FRAMES as set
-    int loopback[2] = {};     // CAN_RAW_LOOPBACK as set
-    struct sockaddr_can bound[2] = {};
-    socklen_t bound_len[2] = {};
+    int handed[3] = {-1, -1, -1};
+    int kept[4] = {-1, -1, -1, -1};
+    int error_peer = -1;      // the other end of the error socket
+    int fd_frames[3] = {};    // CAN_RAW_FD_FRAMES as set
+    int loopback[3] = {};     // CAN_RAW_LOOPBACK as set
+    int filters[3] = {-1, -1, -1};  // CAN_RAW_FILTER: the number of filters set; -1 none set
+    can_err_mask_t error_mask[3] = {};  // CAN_RAW_ERR_FILTER as set
+    struct sockaddr_can bound[3] = {};
+    socklen_t bound_len[3] = {};
 };
 
 FakeCan fake;
@@ -66,7 +72,7 @@ int fake_socket_index(int fd)
 {
     if (!fake.enabled || fd < 0)
         return -1;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         if (fake.handed[i] == fd)
             return i;
     return -1;
@@ -113,7 +119,7 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
     if (!fake.enabled || domain != PF_CAN)
         return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
     const int index = fake.made++;
-    if (index > 1 || fake_fails("socket", index))
+    if (index > 2 || fake_fails("socket", index))
         return -1;
     int pair[2];
     if (index == 1 && fake.echo) {
@@ -124,6 +130,8 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0)
         return -1;
     keep(pair[1]);
+    if (index == 2)
+        fake.error_peer = pair[1];
     fake.handed[index] = pair[0];
     return pair[0];
 }
@@ -173,6 +181,14 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
         fake.fd_frames[index] = on;
     } else if (name == CAN_RAW_LOOPBACK) {
         fake.loopback[index] = on;
+    } else if (name == CAN_RAW_FILTER) {
+        if (fake_fails("CAN_RAW_FILTER", index))
+            return -1;
+        fake.filters[index] = static_cast<int>(length / sizeof(struct can_filter));
+    } else if (name == CAN_RAW_ERR_FILTER) {
+        if (fake_fails("CAN_RAW_ERR_FILTER", index))
+            return -1;
+        std::memcpy(&fake.error_mask[index], value, sizeof fake.error_mask[index]);
     }
     return 0;
 }
@@ -188,6 +204,38 @@ extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) no
     std::memcpy(&fake.bound[index], address, std::min<std::size_t>(length, sizeof fake.bound[0]));
     fake.bound_len[index] = length;
     return 0;
+}
+
+// ---- A stand-in for the CAN link reader ---------------------------------------
+// Answers with the chosen result and record, and counts the requests.
+
+namespace {
+
+struct FakeLink {
+    can_link_result result{true, ""};
+    can_link_info info{};
+    int requests = 0;
+    std::string asked;
+};
+
+FakeLink fake_link;
+
+void reset_fake_link()
+{
+    fake_link = FakeLink{};
+    std::strcpy(fake_link.info.kind, "vcan");
+}
+
+const int fake_link_ready = (reset_fake_link(), 0);
+
+}  // namespace
+
+can_link_result read_can_link(const char *interface, can_link_info *info)
+{
+    ++fake_link.requests;
+    fake_link.asked = interface;
+    *info = fake_link.info;
+    return fake_link.result;
 }
 
 int echoprobe_main(int argc, char **argv);
@@ -216,9 +264,9 @@ struct Ended {
 };
 
 // Runs body in a child process with its standard output and error in files,
-// expects it to exit with the given status, and returns what it printed. A
-// run that should have ended and did not is ended by SIGALRM.
-Ended run_until_exit(const std::function<void()> &body, int status)
+// expects it to end as the predicate of its wait status says, and returns what
+// it printed. A run that should have ended and did not is ended by SIGALRM.
+Ended run_until_end(const std::function<void()> &body, const std::function<bool(int)> &ended_as)
 {
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
@@ -234,11 +282,16 @@ Ended run_until_exit(const std::function<void()> &body, int status)
             alarm(20);
             body();
         },
-        testing::ExitedWithCode(status), "");
+        ended_as, "");
     Ended ended{slurp(out), slurp(err)};
     EXPECT_EQ(std::fclose(out), 0);
     EXPECT_EQ(std::fclose(err), 0);
     return ended;
+}
+
+Ended run_until_exit(const std::function<void()> &body, int status)
+{
+    return run_until_end(body, testing::ExitedWithCode(status));
 }
 
 // An argument vector as main gets it, pointing at the strings given, which
@@ -263,7 +316,8 @@ private:
 
 // The frames as they go onto the wire from the draws of seed 1, built byte by
 // byte from the rules, without the program's records or masks: identifier
-// word in host (little-endian) order at 0, length at 4, flags at 5, data from
+// word in host order at 0 (as the kernel's record holds it, big-endian on
+// s390x), length at 4, flags at 5, data from
 // 8; a classic frame is the first 16 bytes. The record is never cleared, so
 // bytes past the length keep what earlier frames left there.
 class DrawModel {
@@ -272,7 +326,6 @@ public:
 
     std::string next()
     {
-        static_assert(std::endian::native == std::endian::little);
         const bool extended = rand() % 2 == 1;
         const auto identifier = static_cast<std::uint32_t>(rand());
         std::uint32_t word = extended ? 0x80000000U + identifier % 0x20000000U : identifier % 0x800U;
@@ -287,8 +340,7 @@ public:
             if (length == 0)
                 word += 0x40000000U;  // remote request
         }
-        for (int i = 0; i < 4; ++i)
-            bytes_[i] = static_cast<char>(word >> (8 * i));
+        std::memcpy(bytes_, &word, sizeof word);
         bytes_[4] = static_cast<char>(length);
         for (unsigned i = 0; i < length; ++i)
             bytes_[8 + i] = static_cast<char>(rand() % 256);
@@ -323,7 +375,9 @@ protected:
         ev_io_stop(loop, &slot->write_watcher);
         ev_io_stop(loop, &slot->read_watcher);
         ev_timer_stop(loop, &slot->deadline_watcher);
+        ev_io_stop(loop, &slot->error_watcher);
         ev_loop_destroy(loop);
+        reset_fake_link();
         close(bus[0]);
         close(bus[1]);
         m_options = run_options{};
@@ -458,8 +512,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Wire, testing::Bool(),
                              return kind.param ? "Fd" : "Classic";
                          });
 
+// The stand-in reader's default answer: a virtual interface.
+constexpr const char VCAN_CONTROLLER_LINE[] = "can3: controller none (virtual vcan interface)\n";
+
 // The checks in their order: length, identifier word, then flags (FD) and
-// data; each difference ends the run with status 1.
+// data; each difference ends the run with status 1, the controller line after
+// its report.
 TEST_F(Exchange, FirstDifferenceIsReportedWithOne)
 {
     struct Case {
@@ -507,7 +565,7 @@ TEST_F(Exchange, FirstDifferenceIsReportedWithOne)
         SCOPED_TRACE(c.what);
         m_options.fd_frames = c.fd;
         EXPECT_EQ(check_until_exit(make_frame(c.tx), make_frame(c.rx), c.rx_size, STATUS_FAILED),
-                  c.report);
+                  std::string(c.report) + VCAN_CONTROLLER_LINE);
     }
 }
 
@@ -605,10 +663,119 @@ TEST_F(Exchange, NoEchoWithinTheDeadlineEndsTheRunWithOne)
     m_options.timeout_text = ".05";
     start();
     const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
-    EXPECT_EQ(ended.out, "can3: no echo within .05 s\n");
+    EXPECT_EQ(ended.out, std::string("can3: no echo within .05 s\n") + VCAN_CONTROLLER_LINE);
     EXPECT_EQ(ended.err, "");
     close(silent[0]);
     close(silent[1]);
+}
+
+// A loop that wakes late (the process stopped and continued, a loaded
+// machine) finds the expired deadline and the echo in the same pass, and libev
+// runs the timer first: the echo that is there is read and checked, and the
+// run goes on. Its time counts the whole wait.
+TEST_F(Exchange, ExpiredDeadlineWithTheEchoWaitingReadsTheEcho)
+{
+    m_options.timeout = 0.05;
+    m_options.timeout_text = ".05";
+    m_options.summary = true;
+    start();
+    step();  // write_cb: the echo waits in the socket
+    ASSERT_TRUE(ev_is_active(&slot->deadline_watcher));
+    usleep(120000);
+    const Ended ended = run_until_exit(
+        [this] {
+            step();  // one pass: the deadline expired, the echo readable
+            const bool verified = slot->rx_count == 1 && ev_is_active(&slot->write_watcher);
+            exit(verified && slot->times.min_us >= 50000 ? STATUS_PASSED : 3);
+        },
+        STATUS_PASSED);
+    EXPECT_EQ(ended.out, "");
+}
+
+// Each echo's time from just before the write to the wake-up for the echo,
+// through the deadline watcher's clock, also without a deadline (-s alone).
+TEST_F(Exchange, EchoTimesAreTakenForTheSummary)
+{
+    for (const double timeout : {0.0, 2.0}) {
+        SCOPED_TRACE(timeout);
+        slot->times = echo_times{};
+        m_options.timeout = timeout;
+        m_options.timeout_text = "2";
+        m_options.summary = true;
+        start();
+        for (int n = 0; n < 50; ++n) {
+            step();  // write_cb
+            EXPECT_TRUE(ev_is_active(&slot->deadline_watcher));
+            if (n == 0)
+                usleep(20000);
+            step();  // read_cb
+            EXPECT_FALSE(ev_is_active(&slot->deadline_watcher));
+        }
+        ev_io_stop(loop, &slot->write_watcher);
+        EXPECT_EQ(slot->times.count, 50U);
+        EXPECT_GE(slot->times.max_us, 20000U);
+        EXPECT_LT(slot->times.max_us, 1000000U);
+        EXPECT_LT(slot->times.min_us, 20000U);
+    }
+}
+
+// -e: each error frame is one line, the interface's name and the library's
+// description; a frame of the bus-off class ends the run with status 1 after
+// the controller line.
+TEST_F(Exchange, ErrorFramesAreDescribedAndBusOffEndsTheRun)
+{
+    int errors[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errors), 0);
+    m_options.error_frames = true;
+    prepare_slot(slot, bus[0], bus[1], errors[0]);
+    ev_io_start(loop, &slot->error_watcher);
+    struct Case {
+        Frame frame;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{0x20000004, 8, {0, 0x04}}, "can3: controller-problem{rx-error-warning}\n"},
+        {{0x20000088, 8, {0, 0, 0x84, 0x18, 0, 0, 0x80, 0}},
+         "can3: protocol-violation{{bit-stuffing-error,error-on-tx}{crc-delimiter}},bus-error,"
+         "error-counter-tx-rx{{128}{0}}\n"},
+        {{0x20000020, 8, {}}, "can3: no-acknowledgement-on-tx\n"},
+        {{0x20000200, 8, {}}, "can3: error frame, class 0x200\n"},
+    };
+    for (const Case &c : cases) {
+        const struct canfd_frame frame = make_frame(c.frame);
+        ASSERT_EQ(write(errors[1], &frame, CAN_MTU), ssize_t(CAN_MTU));
+        testing::internal::CaptureStdout();
+        step();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    EXPECT_EQ(slot->error_frames, std::size(cases));
+
+    const struct canfd_frame bus_off = make_frame({0x20000040, 8, {}});
+    ASSERT_EQ(write(errors[1], &bus_off, CAN_MTU), ssize_t(CAN_MTU));
+    const Ended ended = run_until_exit([this] { step(); }, STATUS_FAILED);
+    EXPECT_EQ(ended.out, std::string("can3: bus-off\n") + VCAN_CONTROLLER_LINE);
+    close(errors[0]);
+    close(errors[1]);
+}
+
+// A summary closes every way a run ends with a report, the controller line
+// last; with -q it is the only thing a bounded run prints.
+TEST_F(Exchange, SummaryFollowsTheReport)
+{
+    m_options.summary = true;
+    m_options.error_frames = true;
+    slot->tx_count = 4;
+    slot->rx_count = 3;
+    add_echo_time(&slot->times, 10);
+    const std::string out = check_until_exit(make_frame({0x123, 1, {1}}), make_frame({0x124, 1, {1}}),
+                                             CAN_MTU, STATUS_FAILED);
+    const std::regex expected("can3: id error: 123 124\n"
+                              "--- can3 echoprobe statistics ---\n"
+                              "4 frames sent, 3 echoes verified, time \\d+ ms, rate \\d+ echoes/s\n"
+                              "echo time min/avg/max/p99 = 10/10/10/10 us\n"
+                              "0 error frames\n"
+                              "can3: controller none \\(virtual vcan interface\\)\n");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
 // -n: the run ends after its last verified echo with one more status line.
@@ -642,6 +809,25 @@ TEST(StatusRate, IsCumulativeTruncatedAndLow32BitsSigned)
     };
     for (const Case &c : cases)
         EXPECT_EQ(status_rate(c.rx, c.start, c.now), c.rate) << c.what;
+}
+
+// The rate is the verified echoes over the time since the slot's start.
+TEST(StatusLine, RateCountsFromTheStartOfTheExchange)
+{
+    device slot{};
+    ASSERT_LT(snprintf(slot.name, sizeof slot.name, "can0"), IFNAMSIZ);
+    slot.tx_count = 1001;
+    slot.rx_count = 1000;
+    gettimeofday(&slot.start_time, nullptr);
+    slot.start_time.tv_sec -= 2;  // started two seconds ago: 500 a second
+    testing::internal::CaptureStdout();
+    print_status(slot);
+    const std::string line = testing::internal::GetCapturedStdout();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(can0: 1001 1000 (\d+)\n)"))) << line;
+    const int rate = std::stoi(m[1]);
+    EXPECT_LE(rate, 500);
+    EXPECT_GE(rate, 490);
 }
 
 TEST(StatusLine, ShowsSlotZeroAsItStands)
@@ -694,7 +880,7 @@ TEST(CommandLine, AcceptsEachOptionInBothForms)
         {{"--fd", "--count", "7", "--timeout", "2"}, "can0", true, 7, 2},
         {{"--count=18446744073709551615", "--timeout=.25"}, "can0", false, UINT64_MAX, 0.25},
         {{"-fn5", "-t3."}, "can0", true, 5, 3},
-        {{"can7", "-n", "007"}, "can7", false, 7, 0},
+        {{"can7", "-n", "007"}, "can7", false, 7, 1},  // a bounded run's default deadline
         {{"--", "-dash"}, "-dash", false, 0, 0},
         {{"abcdefghijklmno"}, "abcdefghijklmno", false, 0, 0},
     };
@@ -767,13 +953,65 @@ TEST(CommandLine, RefusesMalformedArgumentsWithTwo)
     }
 }
 
+TEST(CommandLine, AcceptsTheRunEndAndReportOptions)
+{
+    struct Case {
+        std::initializer_list<const char *> args;
+        double duration, timeout;
+        bool errors, summary, quiet;
+    };
+    const Case cases[] = {
+        {{"-e", "-s", "-w", "2.5", "can1"}, 2.5, 1, true, true, false},
+        {{"--errors", "--summary", "--duration=3", "-t", ".2"}, 3, 0.2, true, true, false},
+        {{"--quiet"}, 0, 0, false, true, true},
+        {{"-qe", "-n", "9"}, 0, 1, true, true, true},
+        {{"-n", "5", "-t", "0.25"}, 0, 0.25, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, PROCEED);
+        EXPECT_EQ(p.options.duration, c.duration);
+        EXPECT_EQ(p.options.timeout, c.timeout);
+        EXPECT_EQ(p.options.error_frames, c.errors);
+        EXPECT_EQ(p.options.summary, c.summary);
+        EXPECT_EQ(p.options.quiet, c.quiet);
+        EXPECT_EQ(p.out + p.err, "");
+    }
+    EXPECT_STREQ(parse({"-w", "1"}).options.timeout_text, "1") << "the default deadline's report";
+
+    for (const auto &args : {std::initializer_list<const char *>{"-w", "0"},
+                             std::initializer_list<const char *>{"--duration", "1e3"}}) {
+        const Parsed p = parse(args);
+        EXPECT_EQ(p.status, STATUS_NOT_RUN);
+        EXPECT_TRUE(p.err.starts_with("echoprobe: invalid duration '")) << p.err;
+        EXPECT_TRUE(p.err.ends_with(USAGE)) << p.err;
+    }
+    EXPECT_EQ(parse({"--quiet=1"}).err, std::string("echoprobe: option '--quiet=1' takes no argument\n") + USAGE);
+}
+
+// The interface may come before the options also where POSIXLY_CORRECT would
+// end the options at the first operand.
+TEST(CommandLine, InterfaceFirstUnderPosixlyCorrect)
+{
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const Parsed p = parse({"can1", "-n", "5"});
+    const Parsed twice = parse({"can1", "-n", "5", "can2"});
+    ASSERT_EQ(unsetenv("POSIXLY_CORRECT"), 0);
+    EXPECT_EQ(p.status, PROCEED) << p.err;
+    EXPECT_STREQ(p.options.interface, "can1");
+    EXPECT_EQ(p.options.count, 5U);
+    EXPECT_EQ(twice.err, std::string("echoprobe: unexpected argument 'can2' (one interface only)\n") + USAGE);
+}
+
 TEST(CommandLine, HelpAndVersionOnStandardOutputWithZero)
 {
     for (const char *help : {"-h", "--help"}) {
         const Parsed p = parse({"-n", "5", help, "--bogus"});
         EXPECT_EQ(p.status, STATUS_PASSED);
         EXPECT_TRUE(p.out.starts_with(USAGE)) << p.out;
-        for (const char *option : {"--fd", "--count N", "--timeout SECONDS", "--help", "--version"})
+        for (const char *option : {"--fd", "--count N", "--timeout SECONDS", "--duration SECONDS",
+                                   "--errors", "--summary", "--quiet", "--help", "--version"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.err, "");
     }
@@ -938,8 +1176,112 @@ TEST_F(FakeInterface, EchoThatNeverComesEndsTheRunWithOne)
 {
     fake.echo = false;
     const Ended ended = run_main({"--timeout", "0.1", "fake0"}, STATUS_FAILED);
-    EXPECT_EQ(ended.out, "device: fake0\nfake0: no echo within 0.1 s\n");
+    EXPECT_EQ(ended.out, "device: fake0\nfake0: no echo within 0.1 s\n"
+                         "fake0: controller none (virtual vcan interface)\n");
     EXPECT_EQ(ended.err, "");
+}
+
+// The closing summary after a bounded run: counts, time, rate, echo times
+// that hold together, the controller line; -q leaves out the status lines.
+TEST_F(FakeInterface, SummaryClosesABoundedRun)
+{
+    struct Case {
+        std::initializer_list<const char *> args;
+        const char *status;  // the final status line, or none
+        const char *errors;  // the error frame line, or none
+    };
+    const Case cases[] = {
+        {{"-s", "-n", "500", "fake0"}, "fake0: 500 500 \\d+\\n", ""},
+        {{"-q", "-n", "500", "fake0"}, "", ""},
+        {{"-e", "-q", "-n", "500", "fake0"}, "", "0 error frames\\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        const Ended ended = run_main(c.args, STATUS_PASSED);
+        const std::regex summary(std::string("device: fake0\\n") + c.status +
+                                 "--- fake0 echoprobe statistics ---\\n"
+                                 "500 frames sent, 500 echoes verified, time \\d+ ms, rate \\d+ echoes/s\\n"
+                                 "echo time min/avg/max/p99 = (\\d+)/(\\d+)/(\\d+)/(\\d+) us\\n" +
+                                 c.errors + "fake0: controller none \\(virtual vcan interface\\)\\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(ended.out, m, summary)) << ended.out;
+        const unsigned long min = std::stoul(m[1]), mean = std::stoul(m[2]);
+        const unsigned long max = std::stoul(m[3]), p99 = std::stoul(m[4]);
+        EXPECT_LE(min, mean);
+        EXPECT_LE(mean, max);
+        EXPECT_LE(min, p99);
+        EXPECT_LE(p99, max);
+        EXPECT_EQ(ended.err, "");
+    }
+}
+
+// -w: the run ends after its time with status 0 and the status line once
+// more (the summary too, when asked).
+TEST_F(FakeInterface, DurationEndsTheRunWithZero)
+{
+    const Ended plain = run_main({"-w", "0.3", "fake0"}, STATUS_PASSED);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(plain.out, m, std::regex(R"(device: fake0\nfake0: (\d+) (\d+) \d+\n)")))
+        << plain.out;
+    EXPECT_GT(std::stoull(m[2]), 0U);
+    const Ended summary = run_main({"-s", "--duration", "0.3", "fake0"}, STATUS_PASSED);
+    EXPECT_TRUE(std::regex_search(summary.out,
+                                  std::regex(R"(\n--- fake0 echoprobe statistics ---\n\d+ frames sent, \d+ echoes verified, time (2|3)\d\d ms)")))
+        << summary.out;
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run with a summary, then as the signal
+// would: the shell sees 130, 143 and 129.
+TEST_F(FakeInterface, SignalsEndTheRunWithTheSummaryAndTheSignal)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const Ended ended = run_until_end(
+            [signal_number] {
+                const pid_t run = getpid();
+                if (fork() == 0) {
+                    usleep(300000);
+                    kill(run, signal_number);
+                    _exit(0);
+                }
+                Args args{"-s", "fake0"};
+                exit(echoprobe_main(args.argc(), args.argv()));
+            },
+            testing::KilledBySignal(signal_number));
+        EXPECT_TRUE(std::regex_search(ended.out, std::regex(R"(--- fake0 echoprobe statistics ---\n\d+ frames sent)")))
+            << ended.out;
+        EXPECT_TRUE(ended.out.ends_with("fake0: controller none (virtual vcan interface)\n")) << ended.out;
+    }
+}
+
+// -e: a third socket, taking error frames alone (no data filter, every error
+// class); a failure at any of its steps closes all three.
+TEST_F(FakeInterface, ErrorSocketTakesEveryErrorClassAndNoData)
+{
+    m_options.error_frames = true;
+    ASSERT_TRUE(set_up_slot(slot));
+    EXPECT_EQ(slot->error_watcher.fd, fake.handed[2]);
+    EXPECT_EQ(fake.filters[2], 0);
+    EXPECT_EQ(fake.error_mask[2], CAN_ERR_MASK);
+    EXPECT_EQ(fake.bound[2].can_ifindex, fake.ifindex);
+    EXPECT_EQ(fake.filters[0], -1) << "the data sockets keep their default filter";
+    EXPECT_EQ(fake.error_mask[1], 0U);
+    for (int fd : fake.handed)
+        close(fd);
+
+    for (const char *step : {"socket", "SIOCGIFINDEX", "CAN_RAW_FILTER", "CAN_RAW_ERR_FILTER", "bind"}) {
+        SCOPED_TRACE(step);
+        reset_fake();
+        fake.enabled = true;
+        fake.fail_step = step;
+        fake.fail_socket = 3;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(set_up_slot(slot));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(step) + ": No such device\n");
+        EXPECT_EQ(fake.made, 3);
+        for (int fd : fake.handed)
+            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
+    }
 }
 
 // Under -n or -t a failed set-up ends the run at once: it cannot succeed.

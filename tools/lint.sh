@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-lint}
 
 tools/install-missing clang-tidy shellcheck \
-  g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
+  g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev libnl-3-dev libnl-route-3-dev
 
 generator=(-G Ninja)
 [ ! -f "$build/CMakeCache.txt" ] || generator=()

@@ -9,6 +9,7 @@ build=${1:-build}
 # qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
 # Debian's kernel, unpacked, under QEMU with a busybox userland.
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
+          libnl-3-dev libnl-route-3-dev
           qemu-system-x86 busybox-static xz-utils)
 tools/install-missing "${packages[@]}"
 

@@ -2,10 +2,12 @@
 # ON, OFF or AUTO (the default). AUTO builds the part where it is wanted by
 # default and its package is found, and otherwise leaves it out; ON makes a
 # missing package an error. Afterwards ECHOPROBE_BUILD_<PART> is ON or OFF.
+# A part may need several packages (PACKAGE A B, INSTALL a-dev b-dev): it is
+# built when all of them are found.
 #
 # A macro, so that the package's targets and variables are the caller's.
 macro(echoprobe_optional_part var what wanted_by_default)
-  cmake_parse_arguments(_echoprobe_part "" "PACKAGE;INSTALL" "" ${ARGN})
+  cmake_parse_arguments(_echoprobe_part "" "" "PACKAGE;INSTALL" ${ARGN})
   set(${var} AUTO CACHE STRING "Build ${what}: ON, OFF or AUTO")
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
   set(_echoprobe_part_value "${${var}}")
@@ -23,14 +25,21 @@ macro(echoprobe_optional_part var what wanted_by_default)
   # The normal variable hides the cache entry, which keeps AUTO.
   set(${var} OFF)
   if(_echoprobe_part_wanted)
-    find_package(${_echoprobe_part_PACKAGE} QUIET)
-    if(${_echoprobe_part_PACKAGE}_FOUND)
+    set(_echoprobe_part_missing "")
+    foreach(_echoprobe_part_package IN LISTS _echoprobe_part_PACKAGE)
+      find_package(${_echoprobe_part_package} QUIET)
+      if(NOT ${_echoprobe_part_package}_FOUND)
+        list(APPEND _echoprobe_part_missing ${_echoprobe_part_package})
+      endif()
+    endforeach()
+    list(JOIN _echoprobe_part_INSTALL " " _echoprobe_part_install)
+    if(NOT _echoprobe_part_missing)
       set(${var} ON)
     elseif(_echoprobe_part_asked)
-      message(FATAL_ERROR "${var} is ON, but ${_echoprobe_part_PACKAGE} was not found "
-                          "(Debian: ${_echoprobe_part_INSTALL})")
+      message(FATAL_ERROR "${var} is ON, but ${_echoprobe_part_missing} was not found "
+                          "(Debian: ${_echoprobe_part_install})")
     else()
-      list(APPEND ECHOPROBE_PARTS_LEFT_OUT "${what} (no ${_echoprobe_part_INSTALL})")
+      list(APPEND ECHOPROBE_PARTS_LEFT_OUT "${what} (no ${_echoprobe_part_install})")
     endif()
   endif()
 endmacro()

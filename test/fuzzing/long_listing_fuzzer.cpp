@@ -6,7 +6,7 @@
 // straightforward printer writes.
 //
 // Input: 1 byte options, 1 byte choice of the maximum, 2 bytes a maximum
-// (little endian, signed), 4 bytes identifier word (little endian), 1 byte
+// (little endian, signed), 4 bytes identifier word (host order), 1 byte
 // length, then up to 64 data bytes. Missing bytes read as 0.
 
 #include "echoprobe/lib.h"
@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t buf_size = classic ? 101 : 592;
     const auto buf = std::make_unique<char[]>(buf_size);
     std::memset(buf.get(), marker, buf_size);
-    const auto *cf = reinterpret_cast<const struct canfd_frame *>(record.get());
+    // new[] aligns the block for any record, so through void * it is one.
+    const void *block = record.get();
+    const auto *cf = static_cast<const struct canfd_frame *>(block);
     sprint_long_canframe(buf.get(), cf, view, maxdlen);
 
     const char *end = static_cast<const char *>(std::memchr(buf.get(), 0, buf_size));

@@ -71,7 +71,8 @@ static void failed(int error, const char *detail)
 
 static struct rtattr *tail_of(struct request *r)
 {
-    return (struct rtattr *)((char *)r + NLMSG_ALIGN(r->header.nlmsg_len));
+    /* The request is aligned and its length kept at the netlink alignment. */
+    return (struct rtattr *)(void *)((char *)r + NLMSG_ALIGN(r->header.nlmsg_len));
 }
 
 static struct rtattr *add_attribute(struct request *r, unsigned short type, const void *data,
@@ -113,7 +114,8 @@ static const struct rtattr *next_attribute(const char *run, size_t len, size_t *
 {
     if (*pos >= len || len - *pos < sizeof(struct rtattr))
         return NULL;
-    const struct rtattr *a = (const struct rtattr *)(run + *pos);
+    /* run is aligned and *pos advances by aligned lengths. */
+    const struct rtattr *a = (const struct rtattr *)(const void *)(run + *pos);
     if (a->rta_len < sizeof *a || a->rta_len > len - *pos)
         return NULL;
     *pos += RTA_ALIGN(a->rta_len);
@@ -125,7 +127,8 @@ static const struct nlmsghdr *next_message(const char *run, size_t len, size_t *
 {
     if (*pos >= len || len - *pos < sizeof(struct nlmsghdr))
         return NULL;
-    const struct nlmsghdr *h = (const struct nlmsghdr *)(run + *pos);
+    /* Aligned as in next_attribute. */
+    const struct nlmsghdr *h = (const struct nlmsghdr *)(const void *)(run + *pos);
     if (h->nlmsg_len < sizeof *h || h->nlmsg_len > len - *pos)
         return NULL;
     *pos += NLMSG_ALIGN(h->nlmsg_len);
@@ -157,7 +160,8 @@ static const char *ack_message(const struct nlmsghdr *h)
     return NULL;
 }
 
-static char reply[16384];
+/* Aligned as the messages in it, which next_message steps through. */
+static _Alignas(struct nlmsghdr) char reply[16384];
 
 /* Sends the request; returns the reply to it (NLMSG_ERROR with error 0 for
  * an acknowledgement, or the answer to a query). Errors end the program. */

@@ -4,6 +4,7 @@
  *
  *   kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] [--record]
  *                 [--intrude KIND@MS] [--bus IFACE] [--wire-from IFACE] [--fd]
+ *                 [--error-frame ID:DATA@MS] [--signal NUMBER@MS] [--pause LEN@MS]
  *                 -- PROGRAM [ARGS...]
  *
  * PROGRAM runs with its standard output and standard error on two pipes, and
@@ -15,6 +16,12 @@
  *   F <ms> <n>             the number of sockets PROGRAM holds (--sockets-at)
  *   A <ms> <status> <cmd>  a shell command run beside it, e.g. to take can0
  *                          down, and its exit status (--run-at)
+ *   I <ms> <id>:<data>     an error frame written to the bus (--error-frame:
+ *                          identifier word and 8 data bytes in hex, from the
+ *                          third socket, which opens for it)
+ *   S <ms> <number>        a signal sent to PROGRAM (--signal)
+ *   W <ms> <len>           PROGRAM stopped for len ms and continued (--pause),
+ *                          a late wake-up on demand
  *   P <text>               a report line PROGRAM is expected to print (--intrude)
  *   R <frames> <dropped> <bad> [<index> <got> <expected>]
  *                          frames seen on the bus by a third raw socket,
@@ -53,6 +60,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/can.h>
+#include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
@@ -68,9 +76,9 @@
 
 #include "echoprobe_frames.h"
 
-#define MAX_ACTIONS 8
+#define MAX_ACTIONS 24
 
-enum action_kind { SOCKETS, RUN, INTRUDE };
+enum action_kind { SOCKETS, RUN, INTRUDE, ERROR_FRAME, SIGNAL, PAUSE };
 struct action {
     long at_ms;
     enum action_kind kind;
@@ -86,6 +94,9 @@ static pid_t child;
 static const char *bus_name = "can0";
 static const char *wire_from;  /* PROGRAM's interface, across the wire from the bus */
 static int fd_frames;
+
+static void usage(void);
+static long ms_arg(const char *text);
 
 static void fail(const char *what)
 {
@@ -433,13 +444,50 @@ static int intrude(const char *kind)
     return -1;
 }
 
+/* Writes the error frame ID:DATA (hex identifier word, 16 hex digits of
+ * data) from the bus socket, as a user-space sender may on a vcan. */
+static void send_error_frame(const char *spec)
+{
+    struct can_frame f;
+    memset(&f, 0, sizeof f);
+    unsigned long id = 0;
+    char data[17];
+    if (sscanf(spec, "%lx:%16s", &id, data) != 2 || strlen(data) != 16)
+        usage();
+    f.can_id = (canid_t)id;
+    f.can_dlc = CAN_ERR_DLC;
+    for (int i = 0; i < 8; ++i) {
+        unsigned byte;
+        if (sscanf(data + 2 * i, "%2x", &byte) != 1)
+            usage();
+        f.data[i] = (__u8)byte;
+    }
+    if (write(bus, &f, sizeof f) != (ssize_t)sizeof f)
+        fail("error frame");
+    printf("I %ld %s\n", now_ms(), spec);
+}
+
+/* Stops PROGRAM for len ms, then lets it go on: its loop wakes late. */
+static void pause_program(const char *len_text)
+{
+    const long len = ms_arg(len_text);
+    if (kill(child, SIGSTOP) < 0)
+        return;
+    const long until = now_ms() + len;
+    for (long left = len; left > 0; left = until - now_ms())
+        pump(left);
+    kill(child, SIGCONT);
+    printf("W %ld %ld\n", now_ms(), len);
+}
+
 /* ---- Main ----------------------------------------------------------------- */
 
 static void usage(void)
 {
     fprintf(stderr, "usage: kernel_helper [--for MS] [--sockets-at MS] [--run-at MS CMD] "
                     "[--record] [--intrude len|id|data@MS] [--bus IFACE] "
-                    "[--wire-from IFACE] [--fd] -- PROGRAM [ARGS...]\n");
+                    "[--wire-from IFACE] [--fd] [--error-frame ID:DATA@MS] [--signal N@MS] "
+                    "[--pause LEN@MS] -- PROGRAM [ARGS...]\n");
     exit(2);
 }
 
@@ -485,6 +533,17 @@ static int parse_options(int argc, char **argv)
             wire_from = argv[++i];
         } else if (strcmp(argv[i], "--fd") == 0) {
             fd_frames = 1;
+        } else if ((strcmp(argv[i], "--error-frame") == 0 || strcmp(argv[i], "--signal") == 0 ||
+                    strcmp(argv[i], "--pause") == 0) && i + 1 < argc) {
+            const enum action_kind kind = argv[i][2] == 'e' ? ERROR_FRAME
+                                          : argv[i][2] == 's' ? SIGNAL : PAUSE;
+            const char *at = strchr(argv[++i], '@');
+            if (!at)
+                usage();
+            argv[i][at - argv[i]] = 0;
+            add_action(ms_arg(at + 1), kind, argv[i]);
+            if (kind == ERROR_FRAME)
+                record = 1;
         } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
             const char *at = strchr(argv[++i], '@');
             if (!at)
@@ -513,6 +572,13 @@ static void run_due_actions(long t)
             count_sockets();
         else if (act->kind == RUN)
             run_command(act->arg);
+        else if (act->kind == ERROR_FRAME)
+            send_error_frame(act->arg);
+        else if (act->kind == SIGNAL) {
+            kill(child, (int)ms_arg(act->arg));
+            printf("S %ld %s\n", now_ms(), act->arg);
+        } else if (act->kind == PAUSE)
+            pause_program(act->arg);
         else if (intrude(act->arg) < 0)
             printf("P (could not intrude)\n");
     }

@@ -70,13 +70,39 @@ struct Scenario {
                 out.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoll(m[3]), l.ms});
         return out;
     }
-    // Standard output other than the device line and the status lines.
+    // Standard output other than the device line, the status lines, the
+    // controller lines and the closing summary.
     std::vector<std::string> reports(const std::string &name = "can0") const
     {
         const std::regex status(name + R"(: \d+ \d+ -?\d+)");
         std::vector<std::string> out;
+        bool in_summary = false;
+        for (const Line &l : lines) {
+            if (l.tag != 'O')
+                continue;
+            in_summary = in_summary || l.text == "--- " + name + " echoprobe statistics ---";
+            if (!in_summary && l.text != "device: " + name && !std::regex_match(l.text, status) &&
+                l.text.rfind(name + ": controller ", 0) != 0)
+                out.push_back(l.text);
+        }
+        return out;
+    }
+    // The controller lines, without the interface's name.
+    std::vector<std::string> controller_lines(const std::string &name = "can0") const
+    {
+        std::vector<std::string> out;
+        const std::string lead = name + ": controller ";
         for (const Line &l : lines)
-            if (l.tag == 'O' && l.text != "device: " + name && !std::regex_match(l.text, status))
+            if (l.tag == 'O' && l.text.rfind(lead, 0) == 0)
+                out.push_back(l.text.substr(lead.size()));
+        return out;
+    }
+    // The closing summary's lines, from its head to the end of the output.
+    std::vector<std::string> summary(const std::string &name = "can0") const
+    {
+        std::vector<std::string> out;
+        for (const Line &l : lines)
+            if (l.tag == 'O' && (!out.empty() || l.text == "--- " + name + " echoprobe statistics ---"))
                 out.push_back(l.text);
         return out;
     }
@@ -146,7 +172,7 @@ inline std::map<std::string, Scenario> load(const char *path)
                 current = nullptr;
         } else if (current && raw.size() >= 2 && raw[1] == ' ') {
             Line l{raw[0], -1, raw.substr(2)};
-            if (std::string("OEoeFABX").find(l.tag) != std::string::npos) {
+            if (std::string("OEoeFABXISW").find(l.tag) != std::string::npos) {
                 const std::size_t space = l.text.find(' ');
                 l.ms = std::stol(l.text.substr(0, space));
                 l.text = space == std::string::npos ? "" : l.text.substr(space + 1);

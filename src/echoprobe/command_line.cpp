@@ -1,0 +1,186 @@
+// getopt_long over echoprobe's options, with the program's own messages; the
+// numbers are checked by hand, since strtoull and strtod take forms (blanks,
+// signs, base prefixes, exponents, inf, nan) that no user means.
+
+#include "echoprobe/command_line.h"
+
+#include <getopt.h>
+#include <net/if.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef ECHOPROBE_VERSION
+#error "ECHOPROBE_VERSION is the project's version, given by the build"
+#endif
+
+const char USAGE[] =
+    "usage: echoprobe [-f|--fd] [-n|--count N] [-t|--timeout SECONDS] [-w|--duration SECONDS]\n"
+    "                 [-e|--errors] [-s|--summary] [-q|--quiet] [INTERFACE]\n";
+
+const char HELP[] =
+    "Tests a CAN interface (default can0) through the kernel's local loopback:\n"
+    "sends pseudo-random frames one at a time and checks each echo.\n"
+    "  -f, --fd                send CAN FD frames (the interface's MTU must be 72)\n"
+    "  -n, --count N           end with status 0 after N verified echoes\n"
+    "  -t, --timeout SECONDS   fail when an echo takes longer than SECONDS (e.g. 0.5);\n"
+    "                          a run bounded by -n or -w has 1 s unless given\n"
+    "  -w, --duration SECONDS  end with status 0 after SECONDS, if nothing failed\n"
+    "  -e, --errors            show the interface's error frames; bus-off fails the run\n"
+    "  -s, --summary           end with a summary: counts, rate, echo times, controller\n"
+    "  -q, --quiet             no status lines, only the summary\n"
+    "  -h, --help              show this help\n"
+    "  -V, --version           show the version\n"
+    "On a no-echo or mismatch report the controller's state follows (a CAN link's\n"
+    "state, bit rate, modes and counters).\n"
+    "Exit status: 0 a bounded run completed, 1 the interface failed the test,\n"
+    "2 the test could not be run; ended by SIGINT, SIGTERM or SIGHUP, as the signal.\n";
+
+namespace {
+
+// Digits only, at least one, from 1 to the largest 64-bit number.
+bool parse_count(const char *text, std::uint64_t *count)
+{
+    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+        return false;
+    errno = 0;
+    const unsigned long long value = strtoull(text, nullptr, 10);
+    if (errno == ERANGE || value == 0)
+        return false;
+    *count = value;
+    return true;
+}
+
+// Decimal digits with at most one point ("2", "0.5", ".5"), above 0.
+bool parse_seconds(const char *text, double *seconds)
+{
+    const std::size_t length = std::strlen(text);
+    const std::size_t digits = std::strspn(text, "0123456789");
+    const std::size_t fraction =
+        text[digits] == '.' ? std::strspn(text + digits + 1, "0123456789") : 0;
+    const std::size_t form = text[digits] == '.' ? digits + 1 + fraction : digits;
+    if (form != length || digits + fraction == 0)
+        return false;
+    errno = 0;
+    const double value = strtod(text, nullptr);
+    if (errno == ERANGE || !std::isfinite(value) || value <= 0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+// One line naming the problem, then the usage line; nothing has been opened.
+int usage_error(const char *lead, const char *what, const char *tail)
+{
+    fprintf(stderr, "echoprobe: %s '%s'%s\n%s", lead, what, tail, USAGE);
+    return STATUS_NOT_RUN;
+}
+
+constexpr const char SECONDS_FORM[] = " (a decimal number of seconds above 0, such as 0.5)";
+
+}  // namespace
+
+int parse_command_line(int argc, char **argv, run_options *options)
+{
+    static const struct option long_options[] = {
+        {"fd", no_argument, nullptr, 'f'},
+        {"count", required_argument, nullptr, 'n'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"duration", required_argument, nullptr, 'w'},
+        {"errors", no_argument, nullptr, 'e'},
+        {"summary", no_argument, nullptr, 's'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    *options = run_options{};
+    const char *interface = nullptr;
+    opterr = 0;  // our own messages, which name the program and not argv[0]
+    // The leading '-' hands each operand over in its place (as option 1), so
+    // that options may follow the interface even under POSIXLY_CORRECT, which
+    // would otherwise end the options at the first operand.
+    for (int opt; (opt = getopt_long(argc, argv, "-:fn:t:w:esqhV", long_options, nullptr)) != -1;) {
+        const char letter[] = {'-', static_cast<char>(optopt), '\0'};  // names a short option
+        switch (opt) {
+        case 1:
+            if (interface != nullptr)
+                return usage_error("unexpected argument", optarg, " (one interface only)");
+            interface = optarg;
+            break;
+        case 'f':
+            options->fd_frames = true;
+            break;
+        case 'n':
+            if (!parse_count(optarg, &options->count))
+                return usage_error("invalid count", optarg,
+                                   " (a whole number from 1 to 18446744073709551615)");
+            break;
+        case 't':
+            if (!parse_seconds(optarg, &options->timeout))
+                return usage_error("invalid timeout", optarg, SECONDS_FORM);
+            options->timeout_text = optarg;
+            break;
+        case 'w':
+            if (!parse_seconds(optarg, &options->duration))
+                return usage_error("invalid duration", optarg, SECONDS_FORM);
+            break;
+        case 'e':
+            options->error_frames = true;
+            break;
+        case 's':
+            options->summary = true;
+            break;
+        case 'q':
+            options->quiet = true;
+            options->summary = true;
+            break;
+        case 'h':
+            printf("%s%s", USAGE, HELP);
+            return STATUS_PASSED;
+        case 'V':
+            printf("echoprobe %s\n", ECHOPROBE_VERSION);
+            return STATUS_PASSED;
+        case ':': {
+            // Nothing followed the option, so it is the last argument read; a
+            // short one may stand at the end of a group.
+            const char *option = argv[optind - 1];
+            return usage_error("option", std::strncmp(option, "--", 2) == 0 ? option : letter,
+                               " needs an argument");
+        }
+        default: {
+            // Unknown long options come back without a letter; a known long
+            // option given an argument it does not take comes back with its
+            // own letter, as the valid short form never does.
+            if (optopt == 0)
+                return usage_error("unknown option", argv[optind - 1], "");
+            if (std::strchr("fesqhV", optopt) != nullptr)
+                return usage_error("option", argv[optind - 1], " takes no argument");
+            return usage_error("unknown option", letter, "");
+        }
+        }
+    }
+    // What follows "--" is operands only.
+    for (; optind < argc; ++optind) {
+        if (interface != nullptr)
+            return usage_error("unexpected argument", argv[optind], " (one interface only)");
+        interface = argv[optind];
+    }
+    if (interface != nullptr) {
+        const std::size_t length = std::strlen(interface);
+        if (length == 0 || length >= IFNAMSIZ)
+            return usage_error("invalid interface name", interface, " (1 to 15 bytes)");
+        options->interface = interface;
+    } else {
+        options->interface = "can0";
+    }
+    if (options->timeout == 0 && is_bounded(*options)) {
+        options->timeout = DEFAULT_BOUNDED_TIMEOUT;
+        options->timeout_text = DEFAULT_BOUNDED_TIMEOUT_TEXT;
+    }
+    return PROCEED;
+}

@@ -1,0 +1,525 @@
+// echoprobe: self-test of a CAN interface (can0 unless another is named)
+// through the kernel's local loopback. Two raw sockets, one to send and one to
+// receive; one pseudo-random frame in flight at a time; the next goes out only
+// once the previous one came back unchanged. A status line once a second; the
+// first difference is reported and ends the run with status 1, with the
+// controller's view of the link after it. With -e a third socket shows the
+// interface's error frames; with -s the run ends on a summary.
+
+#include "echoprobe/command_line.h"
+#include "echoprobe/controller.h"
+#include "echoprobe/echo_times.h"
+#include "echoprobe/error_frames.h"
+#include "echoprobe/lib.h"
+#include "echoprobe/summary.h"
+
+#include <ev.h>
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <type_traits>
+
+struct device {
+    char name[IFNAMSIZ];
+    ev_io read_watcher;   // receive socket, EV_READ, read_cb
+    ev_io write_watcher;  // send socket, EV_WRITE, write_cb
+    struct canfd_frame tx_frame;  // classic runs use only the first CAN_MTU bytes
+    struct canfd_frame rx_frame;
+    std::uint64_t tx_count;
+    std::uint64_t rx_count;  // echoes found equal to the frame sent
+    struct timeval start_time;
+    // The echo of the frame in flight is due (-t), echo_deadline_cb; it also
+    // clocks the echo (echo_time_of).
+    ev_timer deadline_watcher;
+    ev_io error_watcher;  // -e: the error-frame socket, EV_READ, error_frame_cb
+    std::uint64_t error_frames;
+    struct timespec started;  // the start of the exchange, on the monotonic clock
+    echo_times times;
+};
+
+// offsetof on the watcher members, below, is defined for standard-layout types.
+static_assert(std::is_standard_layout_v<device>);
+static_assert(IFNAMSIZ == 16 && CAN_MTU == 16 && CANFD_MTU == 72);
+static_assert(offsetof(struct canfd_frame, flags) == 5 && offsetof(struct canfd_frame, data) == 8);
+
+static device m_device[4];
+static run_options m_options;
+static ev_timer show_status_watcher;
+static ev_timer duration_watcher;      // -w: the run's end, duration_cb
+static ev_signal signal_watchers[3];  // with a summary: SIGINT, SIGTERM, SIGHUP, end_by_signal_cb
+
+// What the raw protocol reads of a sockaddr_can: family, index and the
+// (unused) transport pair.
+static constexpr socklen_t CAN_ADDR_LEN = 16;
+
+// The kernel marks every CAN FD frame it delivers with CANFD_FDF (Linux 6.1
+// does, on vcan as on the third socket; older kernels do not). It is not the
+// sender's choice, so it is neither compared nor shown.
+static constexpr __u8 KERNEL_SET_FD_FLAGS = CANFD_FDF;
+
+// Without a deadline, a summary still needs each echo's time: the deadline
+// watcher then runs with this span (about 11.6 days) and reports nothing.
+static constexpr double ECHO_CLOCK_ONLY_SPAN = 1e6;
+
+// The watchers are members of their slot: a callback steps back from the
+// watcher it is handed to the slot that holds it. That address is the slot's
+// own, so aligned for it: the step goes through void * to say so.
+template <typename Watcher>
+static device *slot_of(Watcher *watcher, std::size_t member_offset)
+{
+    void *slot = reinterpret_cast<char *>(watcher) - member_offset;
+    return static_cast<device *>(slot);
+}
+
+static std::size_t frame_mtu()
+{
+    return m_options.fd_frames ? CANFD_MTU : CAN_MTU;
+}
+
+static bool echoes_clocked()
+{
+    return m_options.timeout > 0 || m_options.summary;
+}
+
+static double echo_clock_span()
+{
+    return m_options.timeout > 0 ? m_options.timeout : ECHO_CLOCK_ONLY_SPAN;
+}
+
+// ---- The end of a run -------------------------------------------------------
+
+static std::uint64_t elapsed_us_since(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t us = (static_cast<std::int64_t>(now.tv_sec) - start.tv_sec) * 1000000 +
+                            (now.tv_nsec - start.tv_nsec) / 1000;
+    return us > 0 ? static_cast<std::uint64_t>(us) : 0;
+}
+
+static void print_closing_summary(const device &slot)
+{
+    const run_totals totals{slot.name,       slot.tx_count,      slot.rx_count,
+                            elapsed_us_since(slot.started),      &slot.times,
+                            m_options.error_frames,              slot.error_frames};
+    print_summary(totals);
+    print_controller_line(slot.name);
+}
+
+// Every way a run ends but a signal: the summary when asked (which holds the
+// controller line), otherwise the controller line after a report of what
+// went wrong with the interface.
+[[noreturn]] static void end_run(const device &slot, int status, bool after_report)
+{
+    if (m_options.summary)
+        print_closing_summary(slot);
+    else if (after_report)
+        print_controller_line(slot.name);
+    exit(status);
+}
+
+// A frame that did not go out, or an echo that could not be read, leaves the
+// exchange nothing to go on with: the test could not be run.
+[[noreturn]] static void transfer_failed(const device &slot, const char *call, ssize_t result)
+{
+    if (result >= 0)
+        errno = EIO;  // short transfer: the call itself set no error
+    perror(call);
+    end_run(slot, STATUS_NOT_RUN, false);
+}
+
+// Mean verified frames per second since start: the quotient truncated, its
+// low 32 bits taken as signed. A clock set back before start makes the elapsed
+// time a huge unsigned number, and the rate 0; so does no time at all.
+static int status_rate(std::uint64_t rx_count, const struct timeval &start,
+                       const struct timeval &now)
+{
+    const std::int64_t elapsed_us =
+        (static_cast<std::int64_t>(now.tv_sec) - start.tv_sec) * 1000000 +
+        (now.tv_usec - start.tv_usec);
+    const auto divisor = static_cast<std::uint64_t>(elapsed_us);
+    if (divisor == 0)
+        return 0;
+    return static_cast<int>(static_cast<std::uint32_t>(rx_count * 1000000 / divisor));
+}
+
+static void print_status(const device &slot)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    printf("%s: %llu %llu %d\n", slot.name, static_cast<unsigned long long>(slot.tx_count),
+           static_cast<unsigned long long>(slot.rx_count),
+           status_rate(slot.rx_count, slot.start_time, now));
+}
+
+// A bounded run (-n, -w) that went well: the status line once more, status 0.
+[[noreturn]] static void end_bounded_run(const device &slot)
+{
+    if (!m_options.quiet)
+        print_status(slot);
+    end_run(slot, STATUS_PASSED, false);
+}
+
+// ---- The exchange -----------------------------------------------------------
+
+static void write_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
+{
+    device *slot = slot_of(watcher, offsetof(device, write_watcher));
+    struct canfd_frame *cf = &slot->tx_frame;
+
+    // The draw order is part of the sequence every run repeats: kind,
+    // identifier, length code, for FD the bit-rate switch, then the data bytes
+    // in order. Bytes from the length onwards keep what earlier frames left
+    // there. FD has no remote requests.
+    if (rand() & 1)
+        cf->can_id = (static_cast<canid_t>(rand()) & CAN_EFF_MASK) | CAN_EFF_FLAG;
+    else
+        cf->can_id = static_cast<canid_t>(rand()) & CAN_SFF_MASK;
+    if (m_options.fd_frames) {
+        cf->len = can_dlc2len(static_cast<__u8>(rand() % 16));
+        cf->flags = (rand() & 1) ? CANFD_BRS : 0;
+    } else {
+        cf->len = static_cast<__u8>(rand() % 9);
+        if (cf->len == 0)
+            cf->can_id |= CAN_RTR_FLAG;
+    }
+    for (int i = 0; i < cf->len; ++i)
+        cf->data[i] = static_cast<__u8>(rand() & 0xFF);
+
+    // The deadline and the echo's time count from just before the write, not
+    // from the loop's last wake-up, which a slow status line may have pushed
+    // back: the one clock read of a frame.
+    const bool clocked = echoes_clocked();
+    if (clocked)
+        ev_now_update(loop);
+    const std::size_t mtu = frame_mtu();
+    const ssize_t written = write(watcher->fd, cf, mtu);
+    if (written != static_cast<ssize_t>(mtu))
+        transfer_failed(*slot, "write", written);
+    ++slot->tx_count;
+
+    if (clocked) {
+        ev_timer_set(&slot->deadline_watcher, echo_clock_span(), 0.0);
+        ev_timer_start(loop, &slot->deadline_watcher);
+    }
+    ev_io_stop(loop, &slot->write_watcher);
+    ev_io_start(loop, &slot->read_watcher);
+}
+
+// The echo's time: from the clock read before the write to the loop's own
+// clock read when it woke for the echo, both on libev's monotonic clock, read
+// off the deadline watcher. One that expired in the same pass (a late wake)
+// has run its whole span at least.
+static double echo_time_of(struct ev_loop *loop, const ev_timer *deadline)
+{
+    const double span = echo_clock_span();
+    const double elapsed = span - ev_timer_remaining(loop, const_cast<ev_timer *>(deadline));
+    return ev_is_active(deadline) ? elapsed : std::max(elapsed, span);
+}
+
+static void print_frame(const char *lead, const struct canfd_frame *cf, bool fd_form)
+{
+    char text[280];
+    sprint_canframe(text, cf, 0, fd_form ? CANFD_MAX_DLEN : CAN_MAX_DLEN);
+    printf("%s: %s\n", lead, text);
+}
+
+static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
+{
+    device *slot = slot_of(watcher, offsetof(device, read_watcher));
+    const struct canfd_frame *tx = &slot->tx_frame;
+    struct canfd_frame *rx = &slot->rx_frame;
+
+    // An FD socket also receives classic frames, as 16 bytes: another
+    // sender's frame, and a difference rather than a failed read.
+    const std::size_t mtu = frame_mtu();
+    const ssize_t got = read(watcher->fd, rx, mtu);
+    const bool same_kind = got == static_cast<ssize_t>(mtu);
+    if (!same_kind && !(m_options.fd_frames && got == static_cast<ssize_t>(CAN_MTU)))
+        transfer_failed(*slot, "read", got);
+    if (m_options.fd_frames)
+        rx->flags &= static_cast<__u8>(~KERNEL_SET_FD_FLAGS);
+
+    if (rx->len != tx->len) {
+        printf("%s: data len mismatch: %d %d\n", slot->name, tx->len, rx->len);
+        end_run(*slot, STATUS_FAILED, true);
+    }
+    if (rx->can_id != tx->can_id) {
+        printf("%s: id error: %x %x\n", slot->name, tx->can_id, rx->can_id);
+        end_run(*slot, STATUS_FAILED, true);
+    }
+    // The FD compact form shows the flags digit: a difference in the flags
+    // is a data error too.
+    if (!same_kind || (m_options.fd_frames && rx->flags != tx->flags) ||
+        std::memcmp(rx->data, tx->data, tx->len) != 0) {
+        printf("%s: data error\n", slot->name);
+        print_frame("TX", tx, m_options.fd_frames);
+        print_frame("RX", rx, m_options.fd_frames && same_kind);
+        end_run(*slot, STATUS_FAILED, true);
+    }
+    ++slot->rx_count;
+    if (m_options.summary) {
+        const double seconds = echo_time_of(loop, &slot->deadline_watcher);
+        add_echo_time(&slot->times, static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e6 + 0.5));
+    }
+    ev_timer_stop(loop, &slot->deadline_watcher);
+
+    if (m_options.count != 0 && slot->rx_count == m_options.count)
+        end_bounded_run(*slot);
+    ev_io_stop(loop, &slot->read_watcher);
+    ev_io_start(loop, &slot->write_watcher);
+}
+
+static bool echo_waiting(int fd)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+static void echo_deadline_cb(struct ev_loop *loop, ev_timer *watcher, int /*events*/)
+{
+    device *slot = slot_of(watcher, offsetof(device, deadline_watcher));
+    // A loop that wakes late (the process was stopped and continued, or the
+    // machine is loaded) finds the expired deadline and the echo in the same
+    // pass, and runs the timer first: an echo that is there is read and
+    // checked instead.
+    if (echo_waiting(slot->read_watcher.fd)) {
+        read_cb(loop, &slot->read_watcher, EV_READ);
+        return;
+    }
+    if (m_options.timeout == 0)
+        return;  // the echo clock alone: no deadline was set
+    printf("%s: no echo within %s s\n", slot->name, m_options.timeout_text);
+    end_run(*slot, STATUS_FAILED, true);
+}
+
+static void error_frame_cb(struct ev_loop * /*loop*/, ev_io *watcher, int /*events*/)
+{
+    device *slot = slot_of(watcher, offsetof(device, error_watcher));
+    struct can_frame frame;
+    const ssize_t got = read(watcher->fd, &frame, sizeof frame);
+    if (got != static_cast<ssize_t>(sizeof frame))
+        transfer_failed(*slot, "read", got);
+    ++slot->error_frames;
+    char line[ERROR_FRAME_LINE_SIZE];
+    format_error_frame_line(line, sizeof line, slot->name, frame);
+    printf("%s\n", line);
+    if (is_bus_off(frame))
+        end_run(*slot, STATUS_FAILED, true);
+}
+
+static void show_status_timer_cb(struct ev_loop * /*loop*/, ev_timer * /*watcher*/,
+                                 int /*events*/)
+{
+    print_status(m_device[0]);
+}
+
+static void duration_cb(struct ev_loop * /*loop*/, ev_timer * /*watcher*/, int /*events*/)
+{
+    end_bounded_run(m_device[0]);
+}
+
+// The summary, then the end the signal would have brought: its default
+// action, with the signal unblocked (libev blocks the signals it watches).
+static void end_by_signal_cb(struct ev_loop * /*loop*/, ev_signal *watcher, int /*events*/)
+{
+    const int signal_number = watcher->signum;
+    print_closing_summary(m_device[0]);
+    (void)fflush(stdout);
+    (void)std::signal(signal_number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    (void)raise(signal_number);
+    _exit(128 + signal_number);  // were the signal's action ever not to end
+}
+
+// ---- Set-up -----------------------------------------------------------------
+
+// Creates a raw CAN socket bound to the interface: for data frames (CAN FD
+// frames when asked for), or for error frames alone. On failure reports the
+// failed step, closes the socket if it was made, and returns -1.
+static int open_bound_socket(const char *name, bool error_frames)
+{
+    const int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+
+    struct ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    std::memcpy(ifr.ifr_name, name, IFNAMSIZ);
+    if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
+        perror("SIOCGIFINDEX");
+        close(fd);
+        return -1;
+    }
+    const int ifindex = ifr.ifr_ifindex;
+
+    if (error_frames) {
+        if (!configure_error_socket(fd)) {
+            close(fd);
+            return -1;
+        }
+    } else {
+        if (m_options.fd_frames) {
+            if (ioctl(fd, SIOCGIFMTU, &ifr) < 0) {
+                perror("SIOCGIFMTU");
+                close(fd);
+                return -1;
+            }
+            if (ifr.ifr_mtu != static_cast<int>(CANFD_MTU)) {
+                fprintf(stderr, "echoprobe: %s is no CAN FD interface (MTU %d, not %d)\n", name,
+                        ifr.ifr_mtu, static_cast<int>(CANFD_MTU));
+                close(fd);
+                return -1;
+            }
+            const int fd_frames = 1;
+            if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &fd_frames, sizeof fd_frames) < 0) {
+                perror("CAN_RAW_FD_FRAMES");
+                close(fd);
+                return -1;
+            }
+        }
+        const int loopback = 1;
+        (void)setsockopt(fd, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &loopback, sizeof loopback);
+    }
+
+    struct sockaddr_can addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = ifindex;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), CAN_ADDR_LEN) < 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static void prepare_slot(device *slot, int send_fd, int recv_fd, int error_fd = -1)
+{
+    ev_io_init(&slot->write_watcher, write_cb, send_fd, EV_WRITE);
+    ev_io_init(&slot->read_watcher, read_cb, recv_fd, EV_READ);
+    ev_init(&slot->deadline_watcher, echo_deadline_cb);
+    if (error_fd >= 0)
+        ev_io_init(&slot->error_watcher, error_frame_cb, error_fd, EV_READ);
+}
+
+// Send socket first, then the receive socket, then with -e the error-frame
+// socket; a failure ends the set-up before the next is made, and closes what
+// was made. Returns whether the slot is prepared.
+static bool set_up_slot(device *slot)
+{
+    const int send_fd = open_bound_socket(slot->name, false);
+    const int recv_fd = send_fd < 0 ? -1 : open_bound_socket(slot->name, false);
+    const int error_fd =
+        recv_fd < 0 || !m_options.error_frames ? -1 : open_bound_socket(slot->name, true);
+    if (recv_fd < 0 || (m_options.error_frames && error_fd < 0)) {
+        if (send_fd >= 0)
+            close(send_fd);
+        if (recv_fd >= 0)
+            close(recv_fd);
+        return false;
+    }
+    prepare_slot(slot, send_fd, recv_fd, error_fd);
+    return true;
+}
+
+// The poll backend: the exchange stops one I/O watcher and starts the other
+// for every frame, which epoll pays for with epoll_ctl calls each time, poll
+// with none. libev reads LIBEV_FLAGS instead, when it is set; a backend named
+// there that this system lacks gives no loop.
+static constexpr unsigned EVENT_LOOP_FLAGS = EVBACKEND_POLL;
+
+static struct ev_loop *make_event_loop()
+{
+    return ev_default_loop(EVENT_LOOP_FLAGS);
+}
+
+// With a summary, the signals that end a run from outside print it first.
+static void watch_ending_signals(struct ev_loop *loop)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+        ev_signal_init(&signal_watchers[i], end_by_signal_cb, signals[i]);
+        ev_signal_start(loop, &signal_watchers[i]);
+    }
+}
+
+// The device line, the set-up, the status timer and the first frame. Returns
+// false when a bounded run cannot be made: the set-up failed under -n, -w or
+// -t.
+static bool start_probe(struct ev_loop *loop)
+{
+    ev_timer_init(&show_status_watcher, show_status_timer_cb, 2.0, 1.0);
+
+    device *slot = &m_device[0];
+    snprintf(slot->name, sizeof slot->name, "%s", m_options.interface); // NOLINT(cert-err33-c): checked to fit
+    printf("device: %s\n", slot->name);
+
+    const bool prepared = set_up_slot(slot);
+    if (!prepared && (is_bounded(m_options) || m_options.timeout > 0))
+        return false;
+
+    if (!m_options.quiet)
+        ev_timer_start(loop, &show_status_watcher);
+    if (m_options.summary)
+        watch_ending_signals(loop);
+
+    ev_io_stop(loop, &slot->write_watcher);
+    ev_io_stop(loop, &slot->read_watcher);
+    gettimeofday(&slot->start_time, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &slot->started);
+    if (m_options.duration > 0) {
+        ev_now_update(loop);
+        ev_timer_init(&duration_watcher, duration_cb, m_options.duration, 0.0);
+        ev_timer_start(loop, &duration_watcher);
+    }
+    if (prepared) {
+        if (m_options.error_frames)
+            ev_io_start(loop, &slot->error_watcher);
+        ev_io_start(loop, &slot->write_watcher);
+    }
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    // The run is normally ended by a signal: no line may wait in a buffer for
+    // an exit that never comes, whether stdout is a terminal, a pipe or a file.
+    setvbuf(stdout, nullptr, _IOLBF, 0); // NOLINT(cert-err33-c): fails only for a bad mode
+
+    const int status = parse_command_line(argc, argv, &m_options);
+    if (status != PROCEED)
+        return status;
+
+    struct ev_loop *loop = make_event_loop();
+    if (loop == nullptr) {
+        fputs("echoprobe: no usable event loop\n", stderr);
+        return STATUS_NOT_RUN;
+    }
+    if (!start_probe(loop))
+        return STATUS_NOT_RUN;
+
+    ev_run(loop, 0);
+    return 0;
+}
