@@ -37,16 +37,21 @@ modload kvaser-pci
 # A CAN link comes up only once it has a bit rate.
 echo "@@ begin links"
 link can0 show
+canlink_show can0 | sed 's/^/N /'
 link can0 up
 link can0 bitrate 500000 up
 link can1 bitrate 500000 up
 link can0 show
 link can1 show
+canlink_show can0 | sed 's/^/N /'
 echo "@@ end links"
 
 # Echoes flow: the driver hands each frame back once the controller has sent
 # it, and can1 receives it over the bus.
 scenario echo --for 6600 --record --bus can1 --wire-from can0 --sockets-at 1500 -- "$probe"
+
+# The summary's echo times on a real driver, and its controller line.
+scenario summary --for 20000 --record --bus can1 --wire-from can0 -- "$probe" -s -n 500
 
 # A frame from can1 that differs from the next one sent.
 for kind in len id data; do

@@ -29,6 +29,19 @@ TEST_F(ControllerTranscript, LinksComeUpErrorActiveWithABitRate)
     ASSERT_GE(printed.size(), 2U);
     EXPECT_EQ(printed[1], "can_link: can0 up: Invalid argument");
 
+    // The CAN link reader's record, down and then up.
+    const auto records = s.texts('N');
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0], "can0 ok kind=can controller=1 up=0 running=0 state=STOPPED bitrate=0"
+                          " sample-point=0 data-bitrate=0 clock=8000000 ctrlmode=0 bus-error=0"
+                          " error-warning=0 error-passive=0 bus-off=0 arbitration-lost=0"
+                          " restarts=0 tx-dropped=0 tx-errors=0");
+    EXPECT_TRUE(records[1].starts_with("can0 ok kind=can controller=1 up=1 running=")) << records[1];
+    EXPECT_NE(records[1].find(" state=ERROR-ACTIVE bitrate=500000 sample-point=875 data-bitrate=0"
+                              " clock=8000000 ctrlmode=0 txerr=0 rxerr=0 bus-error=0"),
+              std::string::npos)
+        << records[1];
+
     const auto can0 = s.links("can0");
     ASSERT_EQ(can0.size(), 2U);
     EXPECT_EQ(field(can0.front(), "up"), "0");
@@ -136,6 +149,30 @@ TEST_F(ControllerTranscript, ListenOnlyWithADeadlineEndsWithNoEcho)
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->seen + rec->dropped, 0U);
     EXPECT_EQ(counter(s.link("can0"), "tx-dropped"), 2U);
+    // The controller line after the report tells why.
+    const auto controller = s.controller_lines();
+    ASSERT_EQ(controller.size(), 1U);
+    EXPECT_TRUE(controller[0].starts_with("ERROR-ACTIVE bitrate 500000 modes listen-only"
+                                          " berr-counter tx 0 rx 0 bus-off 0 restarts 0"))
+        << controller[0];
+    EXPECT_TRUE(controller[0].ends_with(" tx-dropped 2 tx-errors 0")) << controller[0];
+}
+
+// The summary on a real driver: echo times that hold together, and the
+// controller line of a healthy controller.
+TEST_F(ControllerTranscript, SummaryAfterABoundedRun)
+{
+    const Scenario &s = scenario("summary");
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.sent, 500U);
+    EXPECT_EQ(f.verified, 500U);
+    transcript::expect_consistent_figures(f);
+    EXPECT_TRUE(f.controller.starts_with("ERROR-ACTIVE bitrate 500000 modes none berr-counter tx 0 rx 0"))
+        << f.controller;
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->seen + rec->dropped, 500U);
 }
 
 }  // namespace

@@ -147,6 +147,148 @@ TEST_F(KernelTranscript, FailedSetUpEndsABoundedRunWithTwo)
     }
 }
 
+// What the CAN link reader gives for links that are no CAN controllers, as
+// the kernel reports them, and for a missing one.
+TEST_F(KernelTranscript, CanLinkReaderOnVirtualLinks)
+{
+    const auto records = scenario("canlink").texts('N');
+    ASSERT_EQ(records.size(), 4U);
+    EXPECT_TRUE(records[0].starts_with("can0 ok kind=vcan controller=0 up=1 running=1 bitrate=0"))
+        << records[0];
+    EXPECT_TRUE(records[1].starts_with("vx0 ok kind=vxcan controller=0 up=1")) << records[1];
+    EXPECT_TRUE(records[2].starts_with("lo ok kind= controller=0 up=1 running=1")) << records[2];
+    EXPECT_EQ(records[3], "nosuch0 failed netlink: No such device");
+    for (const std::string &record : records) {
+        EXPECT_EQ(record.find(" state="), std::string::npos) << record;
+        EXPECT_EQ(record.find(" txerr="), std::string::npos) << record;
+        EXPECT_EQ(record.find(" bus-off="), std::string::npos) << record;
+    }
+}
+
+// Every error class, written onto the vcan by a user-space raw socket,
+// reaches echoprobe's error-frame socket and is described; the receive
+// socket never gets one (the echoes go on without a mismatch). SIGTERM then
+// ends the run with the summary.
+TEST_F(KernelTranscript, ErrorFramesOfEachClassAreDescribed)
+{
+    const Scenario &s = scenario("errors");
+    EXPECT_EQ(s.texts('I').size(), 9U);
+    EXPECT_EQ(s.reports(), (std::vector<std::string>{
+                               "can0: tx-timeout",
+                               "can0: lost-arbitration{at bit 5}",
+                               "can0: controller-problem{rx-error-warning}",
+                               "can0: protocol-violation{{bit-stuffing-error}{data-field}}",
+                               "can0: transceiver-status",
+                               "can0: no-acknowledgement-on-tx",
+                               "can0: bus-error",
+                               "can0: restarted-after-bus-off",
+                               "can0: controller-problem{tx-error-warning},error-counter-tx-rx{{96}{0}}",
+                           }));
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.error_frames, "9 error frames");
+    EXPECT_EQ(f.controller, "none (virtual vcan interface)");
+    EXPECT_GT(f.verified, 1000U);
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 15"});
+}
+
+TEST_F(KernelTranscript, BusOffEndsTheRunWithOne)
+{
+    const Scenario &s = scenario("bus-off");
+    EXPECT_EQ(s.reports(), std::vector<std::string>{"can0: bus-off"});
+    EXPECT_EQ(s.controller_lines(), std::vector<std::string>{"none (virtual vcan interface)"});
+    EXPECT_TRUE(s.texts('E').empty());
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 1"});
+}
+
+// -s -n: the final status line, then the summary; echo times that hold
+// together.
+TEST_F(KernelTranscript, SummaryAfterABoundedRun)
+{
+    const Scenario &s = scenario("summary-count");
+    const auto status = s.status_lines();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().tx, 3000U);
+    EXPECT_EQ(status.back().rx, 3000U);
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.sent, 3000U);
+    EXPECT_EQ(f.verified, 3000U);
+    transcript::expect_consistent_figures(f);
+    EXPECT_EQ(f.error_frames, "");
+    EXPECT_EQ(f.controller, "none (virtual vcan interface)");
+    EXPECT_TRUE(s.reports().empty());
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+}
+
+// A mismatch: its report, then the summary (which holds the controller line,
+// printed once), status 1.
+TEST_F(KernelTranscript, SummaryAfterAMismatch)
+{
+    const Scenario &s = scenario("summary-mismatch");
+    transcript::expect_foreign_frame_reported(s);
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.sent, f.verified + 1);
+    EXPECT_EQ(s.controller_lines().size(), 1U);
+}
+
+// SIGINT: the summary, then the end SIGINT brings (130 in a shell).
+TEST_F(KernelTranscript, SummaryAfterSigint)
+{
+    const Scenario &s = scenario("summary-sigint");
+    const auto f = transcript::summary_figures(s);
+    EXPECT_GT(f.verified, 0U);
+    EXPECT_TRUE(f.sent == f.verified || f.sent == f.verified + 1);
+    EXPECT_NEAR(double(f.ms), 3000.0, 400.0);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 2"});
+}
+
+// -q: no status line at all, only the summary.
+TEST_F(KernelTranscript, QuietRunPrintsOnlyTheSummary)
+{
+    const Scenario &s = scenario("quiet");
+    EXPECT_TRUE(s.status_lines().empty());
+    const auto out = s.texts('O');
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "device: can0");
+    EXPECT_EQ(out.size(), 1 + s.summary().size());
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(f.verified, 2000U);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+}
+
+// -w 2.5: status 0 after the time, the status line once more, the summary.
+TEST_F(KernelTranscript, DurationEndsTheRunWithZero)
+{
+    const Scenario &s = scenario("duration");
+    const auto ended = s.first('X');
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->text, "exit 0");
+    EXPECT_GE(ended->ms, 2500);
+    EXPECT_LT(ended->ms, 3500);
+    const auto status = s.status_lines();
+    ASSERT_GE(status.size(), 2U);
+    const auto f = transcript::summary_figures(s);
+    EXPECT_EQ(status.back().rx, f.verified);
+    EXPECT_NEAR(double(f.ms), 2500.0, 100.0);
+    EXPECT_TRUE(s.reports().empty());
+}
+
+// The run stopped for longer than its echo deadline and continued, six
+// times: each time the loop wakes late with the deadline past and the echo
+// waiting, and the echo is read rather than reported missing.
+TEST_F(KernelTranscript, LateWakeUpsDoNotFailTheDeadline)
+{
+    const Scenario &s = scenario("late-wake");
+    EXPECT_EQ(s.texts('W').size(), 6U);
+    EXPECT_TRUE(s.reports().empty()) << s.reports().front();
+    const auto status = s.status_lines();
+    ASSERT_GE(status.size(), 2U);
+    EXPECT_GT(status.back().rx, status.front().rx);
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 15"});
+}
+
 // can0 taken down under the exchange; the third socket, on can0 too, gets
 // the same error.
 TEST_F(KernelTranscript, Can0GoingDownEndsTheRunWithTheFailedCall)

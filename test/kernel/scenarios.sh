@@ -58,6 +58,42 @@ scenario name --for 20000 --record --bus rig1 -- "$probe" -n 3000 rig1
 scenario fd --for 20000 --record --fd -- "$probe" -f -t 1 -n 3000
 scenario intrude-fd --for 9000 --fd --intrude data@1500 -- "$probe" -f
 
+# What the CAN link reader gives for a vcan, a vxcan, a link of no kind and a
+# missing interface; each record one line, tagged N.
+modload vxcan
+ip link add dev vx0 type vxcan peer name vx1 && ip link set vx0 up
+echo "@@ begin canlink"
+canlink_show can0 vx0 lo nosuch0 | sed 's/^/N /'
+echo "@@ end canlink"
+
+# Error frames (-e): a user-space sender's error frames on a vcan reach the
+# sockets with an error filter, echoprobe's third, and no other, so the echoes
+# go on; one of each class, one with error counters, then the summary at
+# SIGTERM. A bus-off ends the run.
+errors=""
+at=1200
+for frame in 20000001:0000000000000000 20000002:0500000000000000 \
+    20000004:0004000000000000 20000008:0000040a00000000 20000010:0000000000000000 \
+    20000020:0000000000000000 20000080:0000000000000000 20000100:0000000000000000 \
+    20000004:0008000000006000; do
+    errors="$errors --error-frame $frame@$at"
+    at=$((at + 150))
+done
+# shellcheck disable=SC2086  # $errors is a list of helper options
+scenario errors --for 5000 --record $errors -- "$probe" -e -s
+scenario bus-off --for 5000 --error-frame 20000040:0000000000000000@1500 -- "$probe" -e
+
+# The closing summary: after a bounded run, after a mismatch, after SIGINT;
+# -q alone; -w; the echo deadline across late wake-ups (the run stopped for
+# longer than its deadline, then continued), which must not fail it.
+scenario summary-count --for 20000 --record -- "$probe" -s -n 3000
+scenario summary-mismatch --for 9000 --intrude data@1500 -- "$probe" -s
+scenario summary-sigint --for 9000 --signal 2@3000 -- "$probe" -s
+scenario quiet --for 20000 -- "$probe" -q -n 2000
+scenario duration --for 9000 --record -- "$probe" -s -w 2.5
+scenario late-wake --for 8000 --pause 500@1500 --pause 400@2500 --pause 700@3500 \
+    --pause 500@4700 --pause 600@5700 --pause 500@6800 -- "$probe" -t 0.2
+
 # Set-up failures end a bounded run at once: CAN FD on an interface of MTU 16,
 # and an interface that does not exist.
 ip link set can0 down && ip link set can0 mtu 16 && ip link set can0 up

@@ -143,6 +143,65 @@ struct Scenario {
     }
 };
 
+// The figures of a closing summary (see echoprobe's man page).
+struct SummaryFigures {
+    unsigned long long sent, verified, ms, rate;
+    bool have_times;
+    unsigned long long min, mean, max, p99;
+    std::string error_frames;  // its line, "" without -e
+    std::string controller;    // the controller line, without the name
+};
+
+// Reads the summary the scenario ends on; fails the test when its lines do
+// not have the documented form.
+inline SummaryFigures summary_figures(const Scenario &s, const std::string &name = "can0")
+{
+    SummaryFigures f{};
+    const auto lines = s.summary(name);
+    EXPECT_GE(lines.size(), 4U) << "no whole summary";
+    if (lines.size() < 4)
+        return f;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[1], m, std::regex(R"((\d+) frames sent, (\d+) echoes verified, time (\d+) ms, rate (\d+) echoes/s)")))
+        << lines[1];
+    if (m.size() == 5) {
+        f.sent = std::stoull(m[1]);
+        f.verified = std::stoull(m[2]);
+        f.ms = std::stoull(m[3]);
+        f.rate = std::stoull(m[4]);
+    }
+    if (std::regex_match(lines[2], m, std::regex(R"(echo time min/avg/max/p99 = (\d+)/(\d+)/(\d+)/(\d+) us)"))) {
+        f.have_times = true;
+        f.min = std::stoull(m[1]);
+        f.mean = std::stoull(m[2]);
+        f.max = std::stoull(m[3]);
+        f.p99 = std::stoull(m[4]);
+    } else {
+        EXPECT_EQ(lines[2], "echo time: no echoes");
+    }
+    if (lines.size() == 5)
+        f.error_frames = lines[3];
+    const std::string lead = name + ": controller ";
+    EXPECT_EQ(lines.back().rfind(lead, 0), 0U) << lines.back();
+    if (lines.back().rfind(lead, 0) == 0)
+        f.controller = lines.back().substr(lead.size());
+    return f;
+}
+
+// Echo times that hold together: all above 0, in their order, and a rate in
+// line with the count and the time.
+inline void expect_consistent_figures(const SummaryFigures &f)
+{
+    ASSERT_TRUE(f.have_times);
+    EXPECT_GT(f.min, 0U);
+    EXPECT_LE(f.min, f.mean);
+    EXPECT_LE(f.mean, f.p99);
+    EXPECT_LE(f.p99, f.max);
+    ASSERT_GT(f.ms, 0U);
+    EXPECT_NEAR(double(f.rate), double(f.verified) * 1000.0 / double(f.ms),
+                double(f.verified) * 1000.0 / double(f.ms) * 0.02 + 1.0);
+}
+
 // A field of a show line, "(none)" if the line lacks it.
 inline std::string field(const LinkFields &link, const std::string &key)
 {
