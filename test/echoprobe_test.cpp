@@ -618,9 +618,10 @@ TEST_F(Exchange, FailedTransfersEndTheRunWithTwo)
     expect_failure([this] { write_cb(loop, &slot->write_watcher, EV_WRITE); },
                    "write: Bad file descriptor\n");
 
+    // The echo is read with recvmsg, which a file refuses outright.
     ev_io_set(&slot->read_watcher, write_only, EV_READ);
     expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
-                   "read: Bad file descriptor\n");
+                   "read: Socket operation on non-socket\n");
 
     ev_io_set(&slot->read_watcher, bus[1], EV_READ);
     inject(make_frame({0x123, 0, {}}), 8);
