@@ -3,8 +3,10 @@
 # write/read loop (echo_loop.c), both on one virtual can0 in one boot of the
 # test machine (Debian's kernel under QEMU software emulation): with its poll
 # backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
-# and with CAN FD frames (-f) against the loop's FD mode. echoprobe's figure
-# is the rate of its own last status line. A second boot measures the same,
+# with CAN FD frames (-f) against the loop's FD mode, and with the error-frame
+# socket and the summary's echo times (-e -s) against its plain runs (goal:
+# at most 5 % slower). echoprobe's figure is the rate of its own last status
+# line. A second boot measures the same,
 # less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
 # whose driver echoes a frame once it is sent.
 # Then, on the host when strace is installed, the system calls per frame of
@@ -34,7 +36,7 @@ probe() {
     "\$@" >/tmp/probe.out 2>&1 &
     sleep $((seconds + 2)).5
     kill \$!
-    echo "\$tag \$(grep '^can0: ' /tmp/probe.out | tail -n 1)"
+    echo "\$tag \$(grep -E '^can0: [0-9]+ [0-9]+ -?[0-9]+\$' /tmp/probe.out | tail -n 1)"
 }
 # Loop and echoprobe take turns, the loop first and last: each side's figure
 # is the mean of its runs, so a drift of the emulated machine evens out.
@@ -42,6 +44,7 @@ for round in 1 2; do
     /bin/echo_loop $seconds
     probe poll /bin/echoprobe
     probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
+    probe errors-summary /bin/echoprobe -e -s
 done
 /bin/echo_loop $seconds
 JOB
@@ -67,7 +70,7 @@ report() {
         function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
         $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
         $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
-        $1 == "poll" || $1 == "epoll" || $1 == "fd" {
+        $1 == "poll" || $1 == "epoll" || $1 == "fd" || $1 == "errors-summary" {
             rate[$1] += $5; runs[$1]++
             run("echoprobe, " $1, runs[$1], $5)
             printf " (%s sent, %s verified)\n", $3, $4
@@ -80,6 +83,10 @@ report() {
             row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
                 goal == "" ? "" : "  (goal >= " goal ")")
             row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
+            if (runs["errors-summary"])
+                printf "%-48s %9d /s %9d /s %7.2f  (against poll; goal >= 0.95)\n",
+                       "verified echoes, " where ", -e -s against plain", mean(rate["errors-summary"], runs["errors-summary"]),
+                       mean(rate["poll"], runs["poll"]), mean(rate["errors-summary"], runs["errors-summary"]) / mean(rate["poll"], runs["poll"]) >>summary
             if (runs["fd"])
                 row("CAN FD (-f), poll", mean(rate["fd"], runs["fd"]), mean(loopfd, loopfds), "")
         }' "$out"

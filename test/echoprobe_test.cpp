@@ -188,7 +188,8 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
     if (index < 0 || level != SOL_CAN_RAW)
         return static_cast<int>(syscall(SYS_setsockopt, fd, level, name, value, length));
     int on = 0;
-    std::memcpy(&on, value, std::min<std::size_t>(length, sizeof on));
+    if (value != nullptr)  // CAN_RAW_FILTER takes none for no filter at all
+        std::memcpy(&on, value, std::min<std::size_t>(length, sizeof on));
     if (name == CAN_RAW_FD_FRAMES) {
         if (fake_fails("CAN_RAW_FD_FRAMES", index))
             return -1;
@@ -1706,9 +1707,11 @@ TEST_F(FakeInterface, SummaryClosesABoundedRun)
                                  "echo time min/avg/max/p99 = (\\d+)/(\\d+)/(\\d+)/(\\d+) us\\n" +
                                  c.errors + "fake0: controller none \\(virtual vcan interface\\)\\n");
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(ended.out, m, summary)) << ended.out;
-        const unsigned long min = std::stoul(m[1]), mean = std::stoul(m[2]);
-        const unsigned long max = std::stoul(m[3]), p99 = std::stoul(m[4]);
+        ASSERT_TRUE(std::regex_match(ended.out, m, summary)) << ended.out << ended.err;
+        const unsigned long min = std::stoul(m[1]);
+        const unsigned long mean = std::stoul(m[2]);
+        const unsigned long max = std::stoul(m[3]);
+        const unsigned long p99 = std::stoul(m[4]);
         EXPECT_LE(min, mean);
         EXPECT_LE(mean, max);
         EXPECT_LE(min, p99);

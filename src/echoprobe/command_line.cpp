@@ -49,7 +49,7 @@ namespace {
 // Digits only, at least one, from 1 to the largest 64-bit number.
 bool parse_count(const char *text, std::uint64_t *count)
 {
-    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
         return false;
     errno = 0;
     const unsigned long long value = strtoull(text, nullptr, 10);
@@ -62,6 +62,8 @@ bool parse_count(const char *text, std::uint64_t *count)
 // Decimal digits with at most one point ("2", "0.5", ".5"), above 0.
 bool parse_seconds(const char *text, double *seconds)
 {
+    if (text == nullptr)
+        return false;
     const std::size_t length = std::strlen(text);
     const std::size_t digits = std::strspn(text, "0123456789");
     const std::size_t fraction =
@@ -92,6 +94,80 @@ bool is_interface_name(const char *name)
 
 constexpr const char SECONDS_FORM[] = " (a decimal number of seconds above 0, such as 0.5)";
 
+// One option that getopt_long returned (1 for an operand, in its place).
+// Returns PROCEED, or the exit status once help, the version or a usage error
+// is printed.
+int apply_option(int opt, char **argv, run_options *options, const char **interface)
+{
+    const char letter[] = {'-', static_cast<char>(optopt), '\0'};  // names a short option
+    switch (opt) {
+    case 1:
+        if (*interface != nullptr)
+            return usage_error("unexpected argument", optarg, " (one interface only)");
+        *interface = optarg;
+        return PROCEED;
+    case 'f':
+        options->fd_frames = true;
+        return PROCEED;
+    case 'n':
+        if (!parse_count(optarg, &options->count))
+            return usage_error("invalid count", optarg,
+                               " (a whole number from 1 to 18446744073709551615)");
+        return PROCEED;
+    case 't':
+        if (!parse_seconds(optarg, &options->timeout))
+            return usage_error("invalid timeout", optarg, SECONDS_FORM);
+        options->timeout_text = optarg;
+        return PROCEED;
+    case 'w':
+        if (!parse_seconds(optarg, &options->duration))
+            return usage_error("invalid duration", optarg, SECONDS_FORM);
+        return PROCEED;
+    case 'e':
+        options->error_frames = true;
+        return PROCEED;
+    case 'q':
+        options->quiet = true;
+        options->summary = true;
+        return PROCEED;
+    case 's':
+        options->summary = true;
+        return PROCEED;
+    case 'o':
+        options->other_traffic = true;
+        return PROCEED;
+    case 'p':
+        options->peer = optarg;
+        return PROCEED;
+    case 'i':
+        if (!parse_seconds(optarg, &options->interval))
+            return usage_error("invalid interval", optarg, SECONDS_FORM);
+        return PROCEED;
+    case 'h':
+        printf("%s%s", USAGE, HELP);
+        return STATUS_PASSED;
+    case 'V':
+        printf("echoprobe %s\n", ECHOPROBE_VERSION);
+        return STATUS_PASSED;
+    case ':': {
+        // Nothing followed the option, so it is the last argument read; a
+        // short one may stand at the end of a group.
+        const char *option = argv[optind - 1];
+        return usage_error("option", std::strncmp(option, "--", 2) == 0 ? option : letter,
+                           " needs an argument");
+    }
+    default:
+        // Unknown long options come back without a letter; a known long
+        // option given an argument it does not take comes back with its own
+        // letter, as the valid short form never does.
+        if (optopt == 0)
+            return usage_error("unknown option", argv[optind - 1], "");
+        if (std::strchr("fesqohV", optopt) != nullptr)
+            return usage_error("option", argv[optind - 1], " takes no argument");
+        return usage_error("unknown option", letter, "");
+    }
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char **argv, run_options *options)
@@ -118,74 +194,9 @@ int parse_command_line(int argc, char **argv, run_options *options)
     // that options may follow the interface even under POSIXLY_CORRECT, which
     // would otherwise end the options at the first operand.
     for (int opt; (opt = getopt_long(argc, argv, "-:fn:t:w:esqop:i:hV", long_options, nullptr)) != -1;) {
-        const char letter[] = {'-', static_cast<char>(optopt), '\0'};  // names a short option
-        switch (opt) {
-        case 1:
-            if (interface != nullptr)
-                return usage_error("unexpected argument", optarg, " (one interface only)");
-            interface = optarg;
-            break;
-        case 'f':
-            options->fd_frames = true;
-            break;
-        case 'n':
-            if (!parse_count(optarg, &options->count))
-                return usage_error("invalid count", optarg,
-                                   " (a whole number from 1 to 18446744073709551615)");
-            break;
-        case 't':
-            if (!parse_seconds(optarg, &options->timeout))
-                return usage_error("invalid timeout", optarg, SECONDS_FORM);
-            options->timeout_text = optarg;
-            break;
-        case 'w':
-            if (!parse_seconds(optarg, &options->duration))
-                return usage_error("invalid duration", optarg, SECONDS_FORM);
-            break;
-        case 'e':
-            options->error_frames = true;
-            break;
-        case 's':
-            options->summary = true;
-            break;
-        case 'q':
-            options->quiet = true;
-            options->summary = true;
-            break;
-        case 'o':
-            options->other_traffic = true;
-            break;
-        case 'p':
-            options->peer = optarg;
-            break;
-        case 'i':
-            if (!parse_seconds(optarg, &options->interval))
-                return usage_error("invalid interval", optarg, SECONDS_FORM);
-            break;
-        case 'h':
-            printf("%s%s", USAGE, HELP);
-            return STATUS_PASSED;
-        case 'V':
-            printf("echoprobe %s\n", ECHOPROBE_VERSION);
-            return STATUS_PASSED;
-        case ':': {
-            // Nothing followed the option, so it is the last argument read; a
-            // short one may stand at the end of a group.
-            const char *option = argv[optind - 1];
-            return usage_error("option", std::strncmp(option, "--", 2) == 0 ? option : letter,
-                               " needs an argument");
-        }
-        default: {
-            // Unknown long options come back without a letter; a known long
-            // option given an argument it does not take comes back with its
-            // own letter, as the valid short form never does.
-            if (optopt == 0)
-                return usage_error("unknown option", argv[optind - 1], "");
-            if (std::strchr("fesqohV", optopt) != nullptr)
-                return usage_error("option", argv[optind - 1], " takes no argument");
-            return usage_error("unknown option", letter, "");
-        }
-        }
+        const int status = apply_option(opt, argv, options, &interface);
+        if (status != PROCEED)
+            return status;
     }
     // What follows "--" is operands only.
     for (; optind < argc; ++optind) {
@@ -193,21 +204,16 @@ int parse_command_line(int argc, char **argv, run_options *options)
             return usage_error("unexpected argument", argv[optind], " (one interface only)");
         interface = argv[optind];
     }
-    if (interface != nullptr) {
-        if (!is_interface_name(interface))
-            return usage_error("invalid interface name", interface, " (1 to 15 bytes)");
-        options->interface = interface;
-    } else {
-        options->interface = "can0";
-    }
+    options->interface = interface != nullptr ? interface : "can0";
+    if (!is_interface_name(options->interface))
+        return usage_error("invalid interface name", options->interface, " (1 to 15 bytes)");
     if (options->peer != nullptr) {
         if (!is_interface_name(options->peer))
             return usage_error("invalid peer name", options->peer, " (1 to 15 bytes)");
         // The frames' own echo would pass for the peer's: nothing would be
         // shown to have crossed the bus.
         if (std::strcmp(options->peer, options->interface) == 0)
-            return usage_error("invalid peer", options->peer,
-                               " (the interface under test itself)");
+            return usage_error("invalid peer", options->peer, " (the interface under test itself)");
     }
     if (options->timeout == 0 && is_bounded(*options)) {
         options->timeout = DEFAULT_BOUNDED_TIMEOUT;

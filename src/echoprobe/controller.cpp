@@ -34,6 +34,7 @@ struct text_line {
     std::size_t used;
 };
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf's own form, which the format attribute checks
 __attribute__((format(printf, 2, 3))) void add(text_line *line, const char *format, ...)
 {
     if (line->used >= line->size)

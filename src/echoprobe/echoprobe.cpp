@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -336,7 +337,7 @@ static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     ++slot->rx_count;
     if (m_options.summary) {
         const double seconds = echo_time_of(loop, &slot->deadline_watcher);
-        add_echo_time(&slot->times, static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e6 + 0.5));
+        add_echo_time(&slot->times, static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6)));
     }
     ev_io_stop(loop, &slot->read_watcher);
     finish_frame_if_done(loop, slot);

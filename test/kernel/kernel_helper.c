@@ -450,17 +450,20 @@ static void send_error_frame(const char *spec)
 {
     struct can_frame f;
     memset(&f, 0, sizeof f);
-    unsigned long id = 0;
-    char data[17];
-    if (sscanf(spec, "%lx:%16s", &id, data) != 2 || strlen(data) != 16)
+    char *end;
+    errno = 0;
+    const unsigned long id = strtoul(spec, &end, 16);
+    if (errno != 0 || end == spec || *end != ':' || strlen(end + 1) != (size_t)2 * CAN_MAX_DLEN)
         usage();
     f.can_id = (canid_t)id;
     f.can_dlc = CAN_ERR_DLC;
-    for (int i = 0; i < 8; ++i) {
-        unsigned byte;
-        if (sscanf(data + 2 * i, "%2x", &byte) != 1)
+    for (size_t i = 0; i < CAN_MAX_DLEN; ++i) {
+        const char byte[3] = {end[1 + 2 * i], end[2 + 2 * i], 0};
+        char *byte_end;
+        const unsigned long value = strtoul(byte, &byte_end, 16);
+        if (*byte_end != 0)
             usage();
-        f.data[i] = (__u8)byte;
+        f.data[i] = (__u8)value;
     }
     if (write(bus, &f, sizeof f) != (ssize_t)sizeof f)
         fail("error frame");
@@ -509,6 +512,30 @@ static long ms_arg(const char *text)
     return ms;
 }
 
+/* The options that take ARG@MS: the kind of their action, or -1. */
+static int timed_option(const char *option)
+{
+    static const struct {
+        const char *option;
+        enum action_kind kind;
+    } timed[] = {{"--intrude", INTRUDE}, {"--error-frame", ERROR_FRAME},
+                 {"--signal", SIGNAL}, {"--pause", PAUSE}};
+    for (size_t k = 0; k < sizeof timed / sizeof timed[0]; ++k)
+        if (strcmp(option, timed[k].option) == 0)
+            return (int)timed[k].kind;
+    return -1;
+}
+
+/* ARG@MS: the action with its argument, at MS. */
+static void add_timed_action(char *spec, enum action_kind kind)
+{
+    char *at = strchr(spec, '@');
+    if (!at)
+        usage();
+    *at = 0;
+    add_action(ms_arg(at + 1), kind, spec);
+}
+
 static long run_for = 5000;
 static int record;
 
@@ -533,24 +560,10 @@ static int parse_options(int argc, char **argv)
             wire_from = argv[++i];
         } else if (strcmp(argv[i], "--fd") == 0) {
             fd_frames = 1;
-        } else if ((strcmp(argv[i], "--error-frame") == 0 || strcmp(argv[i], "--signal") == 0 ||
-                    strcmp(argv[i], "--pause") == 0) && i + 1 < argc) {
-            const enum action_kind kind = argv[i][2] == 'e' ? ERROR_FRAME
-                                          : argv[i][2] == 's' ? SIGNAL : PAUSE;
-            const char *at = strchr(argv[++i], '@');
-            if (!at)
-                usage();
-            argv[i][at - argv[i]] = 0;
-            add_action(ms_arg(at + 1), kind, argv[i]);
-            if (kind == ERROR_FRAME)
-                record = 1;
-        } else if (strcmp(argv[i], "--intrude") == 0 && i + 1 < argc) {
-            const char *at = strchr(argv[++i], '@');
-            if (!at)
-                usage();
-            argv[i][at - argv[i]] = 0;
-            add_action(ms_arg(at + 1), INTRUDE, argv[i]);
-            record = 1;
+        } else if (timed_option(argv[i]) >= 0 && i + 1 < argc) {
+            const enum action_kind kind = (enum action_kind)timed_option(argv[i]);
+            add_timed_action(argv[++i], kind);
+            record = record || kind == INTRUDE || kind == ERROR_FRAME;
         } else {
             usage();
         }
