@@ -1,6 +1,6 @@
-/* can_frame_length() as a C program sees it: the classic record passed
- * through the FD layout, modes as C enumeration values, negative ones
- * included. Linked by the C compiler alone. */
+/* can_frame_length() and canfd_frame_length() as a C program sees them: the
+ * classic record passed through the FD layout, modes as C enumeration
+ * values, negative ones included. Linked by the C compiler alone. */
 #include "echoprobe/bitmeter.h"
 
 #include <stdio.h>
@@ -29,6 +29,15 @@ int main(void)
     expect("mode -1", can_frame_length(cf, (enum bitlen_mode)-1, CAN_MTU), 0);
     expect("mode 3", can_frame_length(cf, (enum bitlen_mode)3, CAN_MTU), 0);
     expect("FD record size", can_frame_length(cf, BITLEN_ACTUAL, CANFD_MTU), 0);
+
+    /* 555 with BRS: one stuff bit, behind the last DLC bit, at the data rate */
+    struct canfd_frame fd = {.can_id = 0x555, .flags = CANFD_BRS};
+    uint32_t data_bits = 0;
+    expect("FD exact", canfd_frame_length(&fd, BITLEN_ACTUAL, &data_bits), 63);
+    expect("FD exact, data rate", data_bits, 34);
+    expect("FD plain, no data_bits", canfd_frame_length(&fd, BITLEN_UNSTUFFED, NULL), 62);
+    expect("FD mode -1", canfd_frame_length(NULL, (enum bitlen_mode)-1, &data_bits), 0);
+    expect("FD mode -1, data rate", data_bits, 0);
 
     printf("%d failed\n", failures);
     return failures != 0;

@@ -8,12 +8,14 @@ int header_check_cxx();
 int header_check_cxx()
 {
     struct can_frame frame = {};
-    char text[33];
+    char text[CANTEXT_COMPACT_SIZE];
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
     struct canfd_frame fd = {};
     snprintf_can_error_frame(text, sizeof text, &fd, nullptr);
-    char line[101];
+    char line[CANTEXT_LISTING_SIZE];
     sprint_long_canframe(line, &frame, LISTING_CHARS | LISTING_BITS, CAN_MAX_DLEN);
     fprint_long_canframe(stdout, &frame, "\n", LISTING_ERROR_TEXT, CAN_MAX_DLEN);
-    return text[0] + line[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU));
+    uint32_t data_bits = 0;
+    return text[0] + line[0] + static_cast<int>(can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU)) +
+           static_cast<int>(canfd_frame_length(&fd, BITLEN_ACTUAL, &data_bits) + data_bits);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,17 @@ TEST(LengthCodes, KnownAnswers)
     for (const Case c : {Case{0, 0}, {8, 8}, {9, 9}, {12, 9}, {13, 10}, {24, 12}, {25, 13},
                          {33, 14}, {48, 14}, {49, 15}, {64, 15}, {65, 15}, {255, 15}})
         EXPECT_EQ(can_len2dlc(c.in), c.out) << "len " << int(c.in);
+}
+
+// The 16 lengths of the DLC field, as ISO 11898-1 gives them: written out
+// here, since the tests below check the two tables only against each other.
+TEST(LengthCodes, EveryCodeKnownAnswer)
+{
+    constexpr unsigned char lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (unsigned char code = 0; code < 16; ++code) {
+        EXPECT_EQ(can_dlc2len(code), lengths[code]) << "dlc " << int(code);
+        EXPECT_EQ(can_len2dlc(lengths[code]), code) << "len " << int(lengths[code]);
+    }
 }
 
 TEST(LengthCodes, Len2DlcIsTheSmallestCodeThatHoldsTheCount)
@@ -83,6 +95,15 @@ struct PrintCase {
 
 const std::string eight_11_to_88 = "1122334455667788";
 
+// The longest texts, which the tests find the printer writing, against the
+// buffer sizes that the header names: one byte more, for the zero.
+constexpr char longest_classic_text[] = "1FFFFFFF#11.22.33.44.55.66.77.88";
+static_assert(sizeof longest_classic_text == CANTEXT_COMPACT_SIZE);
+// An 8-digit identifier, "##", the flags digit, then 64 bytes each after a ".".
+constexpr std::size_t fd_bytes = CANFD_MAX_DLEN;
+constexpr std::size_t longest_fd_text = 8 + 2 + 1 + fd_bytes * 3;
+static_assert(longest_fd_text + 1 == CANTEXT_COMPACT_FD_SIZE);
+
 const PrintCase print_cases[] = {
     {"standard", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, 8, 0, "123#DEADBEEF"},
     {"standard, separator", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, 8, 1, "123#DE.AD.BE.EF"},
@@ -106,7 +127,7 @@ const PrintCase print_cases[] = {
     {"length above 8 prints 8 bytes", {0x123, 12, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}},
      8, 0, "123#1122334455667788"},
     {"longest classic text", {0x9FFFFFFF, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}, 8, 1,
-     "1FFFFFFF#11.22.33.44.55.66.77.88"},
+     longest_classic_text},
     {"FD, separator", {0x123, 3, {1, 2, 3}, 5}, 64, 1, "123##5.01.02.03"},
     {"FD", {0x123, 3, {1, 2, 3}, 5}, 64, 0, "123##5010203"},
     {"FD without data, separator", {0x123, 0, {}, 5}, 64, 1, "123##5"},
@@ -139,8 +160,24 @@ TEST(CompactPrintFd, LongestTextHas203Characters)
     const struct canfd_frame longest = counting_frame(0x80000000 | CAN_EFF_MASK, CANFD_MAX_DLEN);
     const std::string text = print(longest, 1, CANFD_MAX_DLEN);
     ASSERT_EQ(text.size(), 203u);
+    EXPECT_EQ(text.size(), longest_fd_text);
     EXPECT_EQ(text.substr(0, 15), "1FFFFFFF##0.C0.");
     EXPECT_EQ(text.substr(text.size() - 6), ".FE.FF");
+}
+
+// Buffers of exactly the named sizes, alone on the heap so that
+// AddressSanitizer sees a store past them, hold the longest texts to the last byte.
+TEST(CompactPrintSizes, NamedSizesHoldTheLongestTexts)
+{
+    const struct canfd_frame classic = make_frame(
+        {0x9FFFFFFF, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}});
+    std::vector<char> text(CANTEXT_COMPACT_SIZE);
+    sprint_canframe(text.data(), &classic, 1, CAN_MAX_DLEN);
+    EXPECT_EQ(std::strlen(text.data()), text.size() - 1);
+    const struct canfd_frame fd = counting_frame(0x80000000 | CAN_EFF_MASK, CANFD_MAX_DLEN);
+    std::vector<char> fd_text(CANTEXT_COMPACT_FD_SIZE);
+    sprint_canframe(fd_text.data(), &fd, 1, CANFD_MAX_DLEN);
+    EXPECT_EQ(std::strlen(fd_text.data()), fd_text.size() - 1);
 }
 
 TEST(CompactPrintFd, LengthAboveTheRecordPrintsItsSixtyFourBytes)

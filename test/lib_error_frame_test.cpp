@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -195,18 +196,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorFrameUntouched, testing::ValuesIn(untouched
 
 // The longest description: every class with its longest detail, counters 255.
 const struct can_frame longest = error_frame(0x200001FF, {255, 0x7F, 0xFF, 0x13, 0, 0, 255, 255});
+constexpr std::string_view every_controller_problem =
+    "controller-problem{rx-overflow,tx-overflow,rx-error-warning,tx-error-warning,"
+    "rx-error-passive,tx-error-passive,back-to-error-active}";
+constexpr std::string_view every_protocol_violation =
+    "protocol-violation{{single-bit-error,frame-format-error,bit-stuffing-error,"
+    "tx-dominant-bit-error,tx-recessive-bit-error,bus-overload,active-error,error-on-tx}"
+    "{tolerate-dominant-bits}}";
+constexpr std::string_view longest_entries[] = {
+    "tx-timeout",
+    "lost-arbitration{at bit 255}",
+    every_controller_problem,
+    every_protocol_violation,
+    "transceiver-status",
+    "no-acknowledgement-on-tx",
+    "bus-off",
+    "bus-error",
+    "restarted-after-bus-off",
+    "error-counter-tx-rx{{255}{255}}",
+};
+
+constexpr std::size_t longest_length(std::size_t sep_length)
+{
+    std::size_t length = (std::size(longest_entries) - 1) * sep_length;
+    for (const std::string_view entry : longest_entries)
+        length += entry.size();
+    return length;
+}
+// Against the buffer sizes that the header names: one byte more, for the zero.
+static_assert(longest_length(1) + 1 == CANTEXT_ERROR_TEXT_SIZE);
+static_assert(longest_length(2) + 1 == CANTEXT_ERROR_TEXT_SIZE_FOR(2));
+static_assert(longest_length(0) + 1 == CANTEXT_ERROR_TEXT_SIZE_FOR(0));
 
 std::string longest_text(const std::string &sep)
 {
-    return "tx-timeout" + sep + "lost-arbitration{at bit 255}" + sep +
-           "controller-problem{rx-overflow,tx-overflow,rx-error-warning,tx-error-warning,"
-           "rx-error-passive,tx-error-passive,back-to-error-active}" +
-           sep +
-           "protocol-violation{{single-bit-error,frame-format-error,bit-stuffing-error,"
-           "tx-dominant-bit-error,tx-recessive-bit-error,bus-overload,active-error,error-on-tx}"
-           "{tolerate-dominant-bits}}" +
-           sep + "transceiver-status" + sep + "no-acknowledgement-on-tx" + sep + "bus-off" + sep +
-           "bus-error" + sep + "restarted-after-bus-off" + sep + "error-counter-tx-rx{{255}{255}}";
+    std::string text;
+    for (const std::string_view entry : longest_entries)
+        text += (text.empty() ? "" : sep) + std::string(entry);
+    return text;
 }
 
 TEST(ErrorFrameSize, LongestDescription)
@@ -214,12 +241,16 @@ TEST(ErrorFrameSize, LongestDescription)
     for (const char *sep : {"", ",", "\n\t", " | "}) {
         const std::string expected = longest_text(sep);
         ASSERT_EQ(expected.size(), 465 + 9 * std::strlen(sep));
+        ASSERT_EQ(expected.size(), longest_length(std::strlen(sep)));
         // 466 + 9 * strlen(sep) bytes hold it whole; one byte less cuts it.
         EXPECT_EQ(describe(longest, sep, expected.size() + 1), expected) << "sep \"" << sep << "\"";
         EXPECT_EQ(describe(longest, sep, expected.size()), expected.substr(0, expected.size() - 1));
     }
     EXPECT_EQ(describe(longest, nullptr, 475)->size(), 474u);
     EXPECT_EQ(describe(longest, "\n\t", 484)->size(), 483u);
+    // The named sizes hold it to their last byte.
+    EXPECT_EQ(describe(longest, nullptr, CANTEXT_ERROR_TEXT_SIZE), longest_text(","));
+    EXPECT_EQ(describe(longest, "\n\t", CANTEXT_ERROR_TEXT_SIZE_FOR(2)), longest_text("\n\t"));
 }
 
 TEST(ErrorFrameSize, SmallBuffersHoldThePrefix)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -197,17 +198,35 @@ TEST(LongListingColumns, TailColumnIsFixed)
             }
 }
 
+// The longest lines, column by column, against the buffer sizes that the
+// header names (one byte more, for the zero): an 8-digit identifier and the
+// length field, "1FFFFFFF   [8]  ", then the bytes, in bits 8 digits each and
+// a blank or "`" between; with maxdlen 8, three blanks and a 10-column tail,
+// "'........'" or "ERRORFRAME".
+constexpr std::size_t wide_head = 16;
+constexpr std::size_t classic_bytes = CAN_MAX_DLEN;
+constexpr std::size_t fd_bytes = CANFD_MAX_DLEN;
+constexpr std::size_t longest_classic_line = wide_head + classic_bytes * 8 + 7 + 3 + 10;
+constexpr std::size_t longest_fd_line = wide_head + fd_bytes * 8 + 63;
+constexpr std::size_t longest_fd_hex_line = wide_head + fd_bytes * 2 + 63;
+static_assert(longest_classic_line + 1 == CANTEXT_LISTING_SIZE);
+static_assert(longest_fd_line + 1 == CANTEXT_LISTING_FD_SIZE);
+static_assert(longest_fd_hex_line + 1 == CANTEXT_LISTING_FD_HEX_SIZE);
+static_assert(always_written == CANTEXT_LISTING_MIN_SIZE);
+
 TEST(LongListingSizes, LongestClassicLinesHave100Characters)
 {
     const struct canfd_frame cf = counting_frame(0x80000000 | CAN_EFF_MASK, CAN_MAX_DLEN);
     const std::string chars =
         list(cf, LISTING_BITS | LISTING_CHARS | LISTING_REVERSED, CAN_MAX_DLEN);
     EXPECT_EQ(chars.size(), 100u);
+    EXPECT_EQ(chars.size(), longest_classic_line);
     EXPECT_EQ(chars.substr(0, 25), "1FFFFFFF   [8]  11000111`");
     EXPECT_EQ(chars.substr(90), "`........`");
     const std::string error =
         list(counting_frame(0xBFFFFFFF, CAN_MAX_DLEN), LISTING_BITS, CAN_MAX_DLEN);
     EXPECT_EQ(error.size(), 100u);
+    EXPECT_EQ(error.size(), longest_classic_line);
     EXPECT_EQ(error.substr(0, 25), "3FFFFFFF   [8]  11000000 ");
 }
 
@@ -217,11 +236,37 @@ TEST(LongListingSizes, LongestFdLinesHave591CharactersWithBits)
     const struct canfd_frame cf = counting_frame(0x80000000 | CAN_EFF_MASK, 200);
     const std::string bits = list(cf, LISTING_BITS | LISTING_CHARS, CANFD_MAX_DLEN);
     ASSERT_EQ(bits.size(), 591u);
+    EXPECT_EQ(bits.size(), longest_fd_line);
     EXPECT_EQ(bits.substr(0, 25), "1FFFFFFF  [64]  11000000 ");
     EXPECT_EQ(bits.substr(bits.size() - 9), " 11111111");
     const std::string hex = list(cf, LISTING_CHARS | LISTING_ALIGN_STD_ID, CANFD_MAX_DLEN);
     ASSERT_EQ(hex.size(), 207u);
+    EXPECT_EQ(hex.size(), longest_fd_hex_line);
     EXPECT_EQ(hex.substr(hex.size() - 6), " FE FF");
+}
+
+// Buffers of exactly the named sizes, alone on the heap so that
+// AddressSanitizer sees a store past them, hold the longest lines to the last byte.
+TEST(LongListingSizes, NamedSizesHoldTheLongestLines)
+{
+    struct Case {
+        std::size_t size;
+        canid_t id;
+        int view;
+        int maxdlen;
+    };
+    for (const Case &c : {Case{CANTEXT_LISTING_SIZE, 0x80000000 | CAN_EFF_MASK,
+                               LISTING_BITS | LISTING_CHARS | LISTING_REVERSED, CAN_MAX_DLEN},
+                          Case{CANTEXT_LISTING_SIZE, 0xBFFFFFFF, LISTING_BITS, CAN_MAX_DLEN},
+                          Case{CANTEXT_LISTING_FD_SIZE, 0x80000000 | CAN_EFF_MASK,
+                               LISTING_BITS | LISTING_CHARS, CANFD_MAX_DLEN},
+                          Case{CANTEXT_LISTING_FD_HEX_SIZE, 0x80000000 | CAN_EFF_MASK,
+                               LISTING_CHARS, CANFD_MAX_DLEN}}) {
+        const struct canfd_frame cf = counting_frame(c.id, c.maxdlen);
+        std::vector<char> line(c.size);
+        sprint_long_canframe(line.data(), &cf, c.view, c.maxdlen);
+        EXPECT_EQ(std::strlen(line.data()), line.size() - 1) << "a buffer of " << c.size;
+    }
 }
 
 TEST(LongListingSizes, MaximumAbove64CountsAs64)

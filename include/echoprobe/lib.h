@@ -64,10 +64,20 @@ unsigned char can_len2dlc(unsigned char len);
 extern const char hex_asc_upper[];
 
 /*
+ * Buffer sizes for sprint_canframe, its terminating zero counted: the longest
+ * classic text has 32 characters, the longest FD text 203.
+ */
+enum {
+    CANTEXT_COMPACT_SIZE = 33,   /* maxdlen 8 (CAN_MAX_DLEN) */
+    CANTEXT_COMPACT_FD_SIZE = 204 /* maxdlen 64 (CANFD_MAX_DLEN) */
+};
+
+/*
  * Writes the compact text of a frame, zero-terminated, at the start of buf.
  *
- * buf:     the output; the caller owes at least 33 bytes when maxdlen is 8
- *          and at least 204 bytes when maxdlen is 64.
+ * buf:     the output; the caller owes at least CANTEXT_COMPACT_SIZE (33)
+ *          bytes when maxdlen is 8 and at least CANTEXT_COMPACT_FD_SIZE (204)
+ *          bytes when maxdlen is 64.
  * cf:      the frame, read only. With maxdlen 8 no byte past the 16th is
  *          read, so a classic record serves; otherwise it is a full FD record.
  * sep:     non-zero puts "." between data bytes (and after the FD flags
@@ -153,6 +163,16 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen);
 int parse_canframe(const char *cs, struct canfd_frame *cf);
 
 /*
+ * Buffer sizes for snprintf_can_error_frame that never cut the description:
+ * its longest has 465 characters and 9 separators, and a terminating zero.
+ * CANTEXT_ERROR_TEXT_SIZE_FOR(strlen(sep)) for any sep; for "\n\t" it is 484.
+ */
+#define CANTEXT_ERROR_TEXT_SIZE_FOR(sep_length) (466 + 9 * (sep_length))
+enum {
+    CANTEXT_ERROR_TEXT_SIZE = CANTEXT_ERROR_TEXT_SIZE_FOR(1) /* 475, for the "," default */
+};
+
+/*
  * Describes a SocketCAN error frame (<linux/can/error.h>) in words, e.g.
  *
  *   controller-problem{rx-error-warning}
@@ -172,8 +192,9 @@ int parse_canframe(const char *cs, struct canfd_frame *cf);
  * buf: the output, len bytes; may be null when len is 0.
  * len: the size of buf. The description is cut to len - 1 characters and a
  *      zero byte, as snprintf cuts; nothing is stored at or past buf[len], and
- *      len 0 stores nothing. A buffer of 466 + 9 * strlen(sep) bytes is never
- *      cut (475 for the "," default, 484 for "\n\t").
+ *      len 0 stores nothing. A buffer of CANTEXT_ERROR_TEXT_SIZE bytes (475) is
+ *      never cut with the "," default, one of
+ *      CANTEXT_ERROR_TEXT_SIZE_FOR(strlen(sep)) never with any sep.
  * cf:  the frame, read only: its identifier word and its 8 data bytes, not
  *      its length byte. A C caller holding an FD record passes
  *      `(const struct can_frame *)&fdframe`; C++ has an overload.
@@ -213,6 +234,20 @@ enum {
 };
 
 /*
+ * Buffer sizes for sprint_long_canframe, its terminating zero counted: the
+ * longest line has 100 characters when maxdlen is 8 (an 8-digit identifier, 8
+ * bytes in bits, the character field or "ERRORFRAME"); otherwise 591 (64 bytes
+ * in bits), and 207 without LISTING_BITS. The first 15 bytes are always
+ * written, whatever the line.
+ */
+enum {
+    CANTEXT_LISTING_SIZE = 101,        /* maxdlen 8 (CAN_MAX_DLEN) */
+    CANTEXT_LISTING_FD_SIZE = 592,     /* any other maxdlen */
+    CANTEXT_LISTING_FD_HEX_SIZE = 208, /* any other maxdlen, without LISTING_BITS */
+    CANTEXT_LISTING_MIN_SIZE = 15      /* never less, even for a short line */
+};
+
+/*
  * Writes a frame as one line of fixed columns, zero-terminated and without a
  * line end, at the start of buf:
  *
@@ -229,10 +264,11 @@ enum {
  * (LISTING_CHARS) follows, always at the same column: 37 for a 3-digit
  * identifier and 42 for an 8-digit one, 48 columns later with LISTING_BITS.
  *
- * buf:     the output; the caller owes at least 101 bytes when maxdlen is 8
- *          and at least 592 bytes otherwise (208 are enough without
+ * buf:     the output; the caller owes at least CANTEXT_LISTING_SIZE (101)
+ *          bytes when maxdlen is 8 and at least CANTEXT_LISTING_FD_SIZE (592)
+ *          otherwise (CANTEXT_LISTING_FD_HEX_SIZE, 208, are enough without
  *          LISTING_BITS). The first 15 bytes are always written, so never
- *          less than 15.
+ *          less than CANTEXT_LISTING_MIN_SIZE.
  * cf:      the frame, read only: the identifier word, the length byte and
  *          the n bytes shown. With maxdlen 8 no byte past the 16th is read,
  *          so a classic record serves; otherwise it is a full FD record.

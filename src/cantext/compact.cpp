@@ -99,6 +99,7 @@ void fprint_canframe(FILE *stream, const struct canfd_frame *cf, const char *eol
                      int maxdlen)
 {
     char buf[280];
+    static_assert(sizeof buf >= CANTEXT_COMPACT_FD_SIZE, "holds the longest text");
     sprint_canframe(buf, cf, sep, maxdlen);
     fputs(buf, stream);
     if (eol)

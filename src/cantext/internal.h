@@ -82,6 +82,9 @@ constexpr std::size_t never_cut_description_size(std::size_t sep_length)
 {
     return 466 + 9 * sep_length;
 }
+static_assert(never_cut_description_size(1) == CANTEXT_ERROR_TEXT_SIZE &&
+                  never_cut_description_size(2) == CANTEXT_ERROR_TEXT_SIZE_FOR(2),
+              "the sizes the header promises");
 
 } // namespace cantext
 

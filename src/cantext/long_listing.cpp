@@ -42,6 +42,11 @@ constexpr char reversed_mark = '`';
 constexpr int longest_classic_line = wide_id_width + 10 + 8 * bits_group_width + 10;
 constexpr int longest_fd_line = listing_head + CANFD_MAX_DLEN * bits_group_width;
 static_assert(longest_classic_line == 100 && longest_fd_line == 591);
+static_assert(longest_classic_line + 1 == CANTEXT_LISTING_SIZE &&
+                  longest_fd_line + 1 == CANTEXT_LISTING_FD_SIZE &&
+                  listing_head + CANFD_MAX_DLEN * hex_group_width + 1 == CANTEXT_LISTING_FD_HEX_SIZE &&
+                  listing_head == CANTEXT_LISTING_MIN_SIZE,
+              "the sizes the header promises");
 
 // Before the description and between its entries: each on a line of its own.
 constexpr char description_lead[] = "\n\t";

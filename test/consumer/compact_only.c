@@ -8,7 +8,7 @@
 int main(void)
 {
     struct can_frame frame = {.can_id = 0x123, .can_dlc = 4, .data = {0xDE, 0xAD, 0xBE, 0xEF}};
-    char text[33];
+    char text[CANTEXT_COMPACT_SIZE];
     sprint_canframe(text, (const struct canfd_frame *)&frame, 0, CAN_MAX_DLEN);
     const size_t length = strlen(text);
     text[length] = '\n';

@@ -8,7 +8,7 @@
 int main(void)
 {
     struct can_frame frame = {.can_id = 0x123, .can_dlc = 4, .data = {0xDE, 0xAD, 0xBE, 0xEF}};
-    char text[33];
+    char text[CANTEXT_COMPACT_SIZE];
     sprint_canframe(text, (const struct canfd_frame *)&frame, 0, CAN_MAX_DLEN);
     if (strcmp(text, "123#DEADBEEF") != 0 || can_dlc2len(9) != 12 ||
         can_frame_length((const struct canfd_frame *)&frame, BITLEN_UNSTUFFED, CAN_MTU) != 79) {
@@ -25,14 +25,14 @@ int main(void)
     }
 
     struct can_frame error = {.can_id = CAN_ERR_FLAG | CAN_ERR_CRTL, .data = {0, CAN_ERR_CRTL_RX_WARNING}};
-    char description[475];
+    char description[CANTEXT_ERROR_TEXT_SIZE];
     snprintf_can_error_frame(description, sizeof description, &error, NULL);
     if (strcmp(description, "controller-problem{rx-error-warning}") != 0) {
         fprintf(stderr, "snprintf_can_error_frame: unexpected: %s\n", description);
         return 1;
     }
 
-    char line[101];
+    char line[CANTEXT_LISTING_SIZE];
     sprint_long_canframe(line, (const struct canfd_frame *)&frame, LISTING_CHARS, CAN_MAX_DLEN);
     if (strcmp(line, "123   [4]  DE AD BE EF               '....'") != 0) {
         fprintf(stderr, "sprint_long_canframe: unexpected: %s\n", line);

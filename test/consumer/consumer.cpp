@@ -11,7 +11,7 @@ int main()
     frame.can_id = 0x92345678;
     frame.can_dlc = 1;
     frame.data[0] = 0x11;
-    char text[33];
+    char text[CANTEXT_COMPACT_SIZE];
     sprint_canframe(text, &frame, 0, CAN_MAX_DLEN);
     if (std::strcmp(text, "12345678#11") != 0 || can_len2dlc(13) != 10 ||
         can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU) != 76) {
@@ -29,7 +29,7 @@ int main()
         return 1;
     }
 
-    char line[101];
+    char line[CANTEXT_LISTING_SIZE];
     sprint_long_canframe(line, &frame, LISTING_ALIGN_STD_ID, CAN_MAX_DLEN);
     if (std::strcmp(line, "12345678   [1]  11") != 0) {
         std::fprintf(stderr, "sprint_long_canframe: unexpected: %s\n", line);

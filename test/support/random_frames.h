@@ -1,5 +1,5 @@
-// Deterministic pseudo-random classic frames for the tests and the
-// benchmark of can_frame_length().
+// Deterministic pseudo-random frames for the tests and the benchmarks of
+// can_frame_length() (classic) and canfd_frame_length() (CAN FD).
 #ifndef ECHOPROBE_TEST_RANDOM_FRAMES_H
 #define ECHOPROBE_TEST_RANDOM_FRAMES_H
 
@@ -22,6 +22,9 @@ public:
         // standard word.
         unsigned rtr_percent = 0;
         unsigned stray_percent = 0;
+        // FD frames: percent of length bytes between two of the DLC's
+        // lengths (13, say), which go on the bus padded to the next.
+        unsigned odd_length_percent = 0;
     };
 
     random_frames(uint32_t seed, options opts) : rng_(seed), opts_(opts) {}
@@ -47,6 +50,34 @@ public:
         frame.can_id = id;
         frame.len = static_cast<uint8_t>(draw() % (rtr ? 16 : CAN_MAX_DLEN + 1));
 
+        static constexpr uint8_t special[] = {0x00, 0xFF, 0x55, 0xAA};
+        for (auto &byte : frame.data)
+            byte = chance(opts_.bias_percent) ? special[draw() % 4] : static_cast<uint8_t>(draw());
+        return frame;
+    }
+
+    // An FD data frame: either identifier format, a length of the 16 that
+    // the DLC can carry (or, by odd_length_percent, any of 0 to 64), BRS
+    // and ESI each in half the frames. The bytes past the length are drawn
+    // too: they are not part of the frame.
+    struct canfd_frame next_fd()
+    {
+        static constexpr uint8_t lengths[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                8, 12, 16, 20, 24, 32, 48, 64};
+        struct canfd_frame frame = {};
+        const bool extended = chance(50);
+        const uint32_t mask = extended ? CAN_EFF_MASK : CAN_SFF_MASK;
+        uint32_t id = draw();
+        if (chance(opts_.bias_percent))
+            id = chance(50) ? 0 : mask;
+        id &= mask;
+        if (!extended && chance(opts_.stray_percent))
+            id |= draw() & ~mask & CAN_EFF_MASK;
+        frame.can_id = extended ? id | CAN_EFF_FLAG : id;
+        frame.len = chance(opts_.odd_length_percent) ? static_cast<uint8_t>(draw() % 65)
+                                                     : lengths[draw() % 16];
+        frame.flags = static_cast<uint8_t>((chance(50) ? CANFD_BRS : 0) |
+                                           (chance(50) ? CANFD_ESI : 0) | CANFD_FDF);
         static constexpr uint8_t special[] = {0x00, 0xFF, 0x55, 0xAA};
         for (auto &byte : frame.data)
             byte = chance(opts_.bias_percent) ? special[draw() % 4] : static_cast<uint8_t>(draw());

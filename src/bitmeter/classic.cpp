@@ -4,6 +4,7 @@
 // time through constant tables.
 
 #include "echoprobe/bitmeter.h"
+#include "stuffing.h"
 
 #include <cstddef>
 #include <cstring>
@@ -68,88 +69,10 @@ static_assert((crc15_byte(0x1234, 0xA5) & CRC15_MASK) == [] {
 static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
               (crc15_byte(0x1234, 0xA5) & CRC15_MASK));
 
-// ---------------------------------------------------------------------------
-// Stuff bits, a byte at a time
-//
-// Between two bits of the stuffed region the stuffing rule needs to know only
-// the value of the last bit and how many equal bits end with it, 1 to 4: the
-// fifth is followed by a stuff bit of the other value, which is the first bit
-// of the next run. The table gives, for a byte and the state before it, the
-// state after the byte and the stuff bits inserted within it.
-//
-//   state   0  1  2  3  4  5  6  7
-//   last    0  0  0  0  1  1  1  1
-//   run     1  2  3  4  1  2  3  4
-//
-//   entry[byte][state]
-//           bits 0 to 2: the state after the byte
-//           bits 3 to 4: the stuff bits inserted, 0 to 2 (a run of five
-//           completes at most twice in eight bits)
-
-constexpr unsigned STUFF_STATES = 8;
-constexpr unsigned STATE_BITS = 3;
-constexpr uint8_t STATE_MASK = (1u << STATE_BITS) - 1;
-
-constexpr unsigned stuff_state(unsigned last, unsigned run)
-{
-    return last << 2 | (run - 1);
-}
-
-struct stuff_table {
-    uint8_t entry[256][STUFF_STATES];
-};
-
-constexpr stuff_table make_stuff_table()
-{
-    stuff_table table{};
-    for (unsigned state = 0; state < STUFF_STATES; ++state)
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            unsigned last = state >> 2;
-            unsigned run = (state & 3u) + 1;
-            unsigned stuff_bits = 0;
-            for (int bit = 7; bit >= 0; --bit) {
-                const unsigned value = (byte >> bit) & 1u;
-                run = value == last ? run + 1 : 1;
-                last = value;
-                if (run == 5) {
-                    ++stuff_bits;
-                    last ^= 1u;
-                    run = 1;
-                }
-            }
-            table.entry[byte][state] =
-                static_cast<uint8_t>(stuff_bits << STATE_BITS | stuff_state(last, run));
-        }
-    return table;
-}
-
-constexpr stuff_table stuff_steps = make_stuff_table();
-
-constexpr uint8_t stuff_entry(unsigned next, unsigned stuff_bits)
-{
-    return static_cast<uint8_t>(stuff_bits << STATE_BITS | next);
-}
-
-static_assert(sizeof stuff_steps.entry == 2048);
-// Alternating bits never stuff and leave a run of 1, even after a run of 4.
-static_assert(stuff_steps.entry[0x55][stuff_state(0, 1)] == stuff_entry(stuff_state(1, 1), 0));
-static_assert(stuff_steps.entry[0xAA][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 1), 0));
-// Runs, with "|x" for a stuff bit x. Last 0, run 1 + 00000000: 0000|1 0000.
-static_assert(stuff_steps.entry[0x00][stuff_state(0, 1)] == stuff_entry(stuff_state(0, 4), 1));
-// Last 0, run 4 + 00000000: 0|1 0000|1 00.
-static_assert(stuff_steps.entry[0x00][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 2), 2));
-// Last 1, run 4 + 11111111: 1|0 1111|0 11.
-static_assert(stuff_steps.entry[0xFF][stuff_state(1, 4)] == stuff_entry(stuff_state(1, 2), 2));
-// A stuff bit counts toward the next run. Last 0, run 4 + 01111000:
-// 0|1 1111|0 000.
-static_assert(stuff_steps.entry[0x78][stuff_state(0, 4)] == stuff_entry(stuff_state(0, 4), 2));
-static_assert([] {
-    for (const auto &row : stuff_steps.entry)
-        for (const uint8_t step : row)
-            if ((step >> STATE_BITS) > 2)
-                return false;
-    return true;
-}());
+using bitmeter_stuffing::STATE_BITS;
+using bitmeter_stuffing::STATE_MASK;
+using bitmeter_stuffing::stuff_state;
+using bitmeter_stuffing::stuff_steps;
 
 // ---------------------------------------------------------------------------
 // The exact count
