@@ -260,7 +260,7 @@ bool send_from_bus(int fd, const void *frame, std::size_t size)
 }  // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags) noexcept
+extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 {
     if (fd == fake_receive_error.fd && fake_receive_error.error != 0) {
         errno = fake_receive_error.error;
@@ -293,7 +293,7 @@ extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags) noexcept
 }
 
 // What the send socket writes also crosses the bus to the peer's socket.
-extern "C" ssize_t write(int fd, const void *data, std::size_t size) noexcept
+extern "C" ssize_t write(int fd, const void *data, std::size_t size)
 {
     const auto written = static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
     if (written <= 0 || !fake.enabled || !fake.peer_on_bus || fd != fake.handed[0])
