@@ -5,8 +5,9 @@
 # backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
 # with CAN FD frames (-f) against the loop's FD mode, and with the error-frame
 # socket and the summary's echo times (-e -s) against its plain runs (goal:
-# at most 5 % slower). echoprobe's figure is the rate of its own last status
-# line. A second boot measures the same,
+# at most 5 % slower; eight pairs of 3-second runs, their order alternating,
+# as the emulated machine's speed drifts). echoprobe's figure is the rate of
+# its own last status line. A second boot measures the same,
 # less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
 # whose driver echoes a frame once it is sent.
 # Then, on the host when strace is installed, the system calls per frame of
@@ -44,9 +45,26 @@ for round in 1 2; do
     /bin/echo_loop $seconds
     probe poll /bin/echoprobe
     probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
-    probe errors-summary /bin/echoprobe -e -s
 done
 /bin/echo_loop $seconds
+# TAG COMMAND...: the same, its rate at 3 s.
+short() {
+    tag=\$1
+    shift
+    "\$@" >/tmp/probe.out 2>&1 &
+    sleep 3.3
+    kill \$!
+    echo "\$tag \$(grep -E '^can0: [0-9]+ [0-9]+ -?[0-9]+\$' /tmp/probe.out | tail -n 1)"
+}
+for round in 1 2 3 4 5 6 7 8; do
+    if [ \$((round % 2)) = 1 ]; then
+        short pair-plain /bin/echoprobe
+        short pair-es /bin/echoprobe -e -s
+    else
+        short pair-es /bin/echoprobe -e -s
+        short pair-plain /bin/echoprobe
+    fi
+done
 JOB
     if [ "${2:-}" = fd ]; then
         cat >>"$job" <<JOB
@@ -70,7 +88,9 @@ report() {
         function run(what, n, rate) { printf "%-28s %6d echoes/s", sprintf("%s, run %d:", what, n), rate }
         $1 == "loop" { loop += $4; loops++; run("blocking loop", loops, $4); print "" }
         $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
-        $1 == "poll" || $1 == "epoll" || $1 == "fd" || $1 == "errors-summary" {
+        $1 == "pair-plain" { plain[++plains] = $5 }
+        $1 == "pair-es" { es[++ess] = $5 }
+        $1 == "poll" || $1 == "epoll" || $1 == "fd" {
             rate[$1] += $5; runs[$1]++
             run("echoprobe, " $1, runs[$1], $5)
             printf " (%s sent, %s verified)\n", $3, $4
@@ -83,10 +103,18 @@ report() {
             row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
                 goal == "" ? "" : "  (goal >= " goal ")")
             row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
-            if (runs["errors-summary"])
-                printf "%-48s %9d /s %9d /s %7.2f  (against poll; goal >= 0.95)\n",
-                       "verified echoes, " where ", -e -s against plain", mean(rate["errors-summary"], runs["errors-summary"]),
-                       mean(rate["poll"], runs["poll"]), mean(rate["errors-summary"], runs["errors-summary"]) / mean(rate["poll"], runs["poll"]) >>summary
+            if (plains && plains == ess) {
+                # The mean of each side, and the median of the ratio of each pair.
+                for (i = 1; i <= ess; i++) {
+                    printf "echoprobe -e -s against plain, pair %d: %6d / %6d echoes/s\n", i, es[i], plain[i]
+                    sp += plain[i]; se += es[i]; ratio[i] = plain[i] ? es[i] / plain[i] : 0
+                }
+                for (i = 1; i <= ess; i++) for (j = i + 1; j <= ess; j++) if (ratio[j] < ratio[i]) { t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t }
+                median = ess % 2 ? ratio[(ess + 1) / 2] : (ratio[ess / 2] + ratio[ess / 2 + 1]) / 2
+                printf "%-48s %9d /s %9d /s %7.2f  (median of the pairs %.2f; goal >= 0.95)\n",
+                       "verified echoes, " where ", -e -s against plain", se / ess, sp / plains,
+                       sp ? se / sp : 0, median >>summary
+            }
             if (runs["fd"])
                 row("CAN FD (-f), poll", mean(rate["fd"], runs["fd"]), mean(loopfd, loopfds), "")
         }' "$out"

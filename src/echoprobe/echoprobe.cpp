@@ -244,11 +244,13 @@ static void write_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     for (int i = 0; i < cf->len; ++i)
         cf->data[i] = static_cast<__u8>(rand() & 0xFF);
 
-    // The deadline and the echo's time count from just before the write, not
-    // from the loop's last wake-up, which a slow status line may have pushed
-    // back: the one clock read of a frame.
+    // A deadline counts from just before the write, not from the loop's
+    // wake-up, which a slow status line in the same pass may have pushed back:
+    // the one clock read of a frame. Without a deadline the echo's time counts
+    // from that wake-up, which is there for the taking: the loop read the
+    // clock when it woke to write.
     const bool clocked = echoes_clocked();
-    if (clocked)
+    if (m_options.timeout > 0)
         ev_now_update(loop);
     const std::size_t mtu = frame_mtu();
     const ssize_t written = write(watcher->fd, cf, mtu);
@@ -266,10 +268,11 @@ static void write_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
         ev_io_start(loop, &slot->partner->read_watcher);
 }
 
-// The echo's time: from the clock read before the write to the loop's own
-// clock read when it woke for the echo, both on libev's monotonic clock, read
-// off the deadline watcher. One that expired in the same pass (a late wake)
-// has run its whole span at least.
+// The echo's time: from the clock read before the write (with a deadline;
+// otherwise the loop's wake-up to write) to the loop's own clock read when it
+// woke for the echo, both on libev's monotonic clock, read off the deadline
+// watcher. One that expired in the same pass (a late wake) has run its whole
+// span at least.
 static double echo_time_of(struct ev_loop *loop, const ev_timer *deadline)
 {
     const double span = echo_clock_span();
