@@ -200,7 +200,7 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
         if (fake_fails("CAN_RAW_FILTER", index))
             return -1;
         fake.filters[index] = static_cast<int>(length / sizeof(struct can_filter));
-    } else if (name == CAN_RAW_ERR_FILTER) {
+    } else if (name == CAN_RAW_ERR_FILTER && value != nullptr) {
         if (fake_fails("CAN_RAW_ERR_FILTER", index))
             return -1;
         std::memcpy(&fake.error_mask[index], value, sizeof fake.error_mask[index]);
@@ -293,6 +293,7 @@ extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 }
 
 // What the send socket writes also crosses the bus to the peer's socket.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" ssize_t write(int fd, const void *data, std::size_t size)
 {
     const auto written = static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
