@@ -143,8 +143,8 @@ cat "$summary"
 
 # System calls per frame: the unit test that runs 1000 frames through the
 # exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
-# strace; only the loop's waits and changes and the transfers (the echo is
-# read with recvmsg) are counted.
+# strace; only the loop's waits and changes and the transfers (read, or
+# recvmsg, with which echoprobe -o reads the echo) are counted.
 tests=$build/test/echoprobe_tests
 if command -v strace >/dev/null && [ -x "$tests" ]; then
     for backend in poll epoll select; do

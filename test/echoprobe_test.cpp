@@ -226,9 +226,10 @@ extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) no
 // recvmsg's flags, and a frame from the bus none. Here every frame is one of
 // this host but those sent with send_from_bus: they travel with a descriptor
 // attached (SCM_RIGHTS), a mark that no frame the program writes carries.
-// recvmsg takes the mark off and gives the flags the kernel would give. A
-// test may also make one recvmsg on a descriptor fail with an error of its
-// choosing, as the kernel reports a link that went down.
+// recvmsg takes the mark off and gives the flags the kernel would give (read
+// drops it with the descriptor). A test may also make one read on a
+// descriptor fail with an error of its choosing, as the kernel reports a link
+// that went down.
 
 namespace {
 
@@ -262,11 +263,6 @@ bool send_from_bus(int fd, const void *frame, std::size_t size)
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
 extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 {
-    if (fd == fake_receive_error.fd && fake_receive_error.error != 0) {
-        errno = fake_receive_error.error;
-        fake_receive_error = FakeReceiveError{};
-        return -1;
-    }
     alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     struct msghdr taken = *message;
     taken.msg_control = control;
@@ -290,6 +286,17 @@ extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
     message->msg_controllen = 0;
     message->msg_flags = (taken.msg_flags & ~MSG_CTRUNC) | (from_bus ? 0 : MSG_DONTROUTE);
     return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
+extern "C" ssize_t read(int fd, void *data, std::size_t size)
+{
+    if (fd == fake_receive_error.fd && fake_receive_error.error != 0) {
+        errno = fake_receive_error.error;
+        fake_receive_error = FakeReceiveError{};
+        return -1;
+    }
+    return static_cast<ssize_t>(syscall(SYS_read, fd, data, size));
 }
 
 // What the send socket writes also crosses the bus to the peer's socket.
@@ -718,10 +725,14 @@ TEST_F(Exchange, FailedTransfersEndTheRunWithTwo)
     expect_failure([this] { write_cb(loop, &slot->write_watcher, EV_WRITE); },
                    "write: Bad file descriptor\n");
 
-    // The echo is read with recvmsg, which a file refuses outright.
     ev_io_set(&slot->read_watcher, write_only, EV_READ);
     expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+                   "read: Bad file descriptor\n");
+    // With -o the echo is read with recvmsg, which a file refuses outright.
+    m_options.other_traffic = true;
+    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
                    "read: Socket operation on non-socket\n");
+    m_options.other_traffic = false;
 
     ev_io_set(&slot->read_watcher, bus[1], EV_READ);
     inject(make_frame({0x123, 0, {}}), 8);

@@ -284,13 +284,13 @@ static double echo_time_of(struct ev_loop *loop, const ev_timer *deadline)
 // also receives classic frames, as 16 bytes: another sender's frame, and a
 // difference rather than a failed read; any other size is a failed read.
 // Returns whether the frame is of the kind sent.
-static bool accept_read(const device &slot, const received_frame &got, struct canfd_frame *rx,
-                       const char *peer = nullptr)
+static bool accept_read(const device &slot, ssize_t got, struct canfd_frame *rx,
+                        const char *peer = nullptr)
 {
     const std::size_t mtu = frame_mtu();
-    const bool same_kind = got.size == static_cast<ssize_t>(mtu);
-    if (!same_kind && !(m_options.fd_frames && got.size == static_cast<ssize_t>(CAN_MTU)))
-        transfer_failed(slot, "read", got.size, peer);
+    const bool same_kind = got == static_cast<ssize_t>(mtu);
+    if (!same_kind && !(m_options.fd_frames && got == static_cast<ssize_t>(CAN_MTU)))
+        transfer_failed(slot, "read", got, peer);
     if (m_options.fd_frames)
         rx->flags &= static_cast<__u8>(~KERNEL_SET_FD_FLAGS);
     return same_kind;
@@ -324,11 +324,16 @@ static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     const struct canfd_frame *tx = &slot->tx_frame;
     struct canfd_frame *rx = &slot->rx_frame;
 
-    const received_frame got = receive_frame(watcher->fd, rx, frame_mtu());
-    const bool same_kind = accept_read(*slot, got, rx);
+    // Only -o needs to know where the frame came from, which recvmsg tells;
+    // a plain read costs less, and without -o every frame is taken as one of
+    // this host's.
+    const received_frame got = m_options.other_traffic
+                                   ? receive_frame(watcher->fd, rx, frame_mtu())
+                                   : received_frame{read(watcher->fd, rx, frame_mtu()), true};
+    const bool same_kind = accept_read(*slot, got.size, rx);
     // Another node's frame: only frames that a socket of this host sent are
     // taken for the echo.
-    if (m_options.other_traffic && !got.from_this_host) {
+    if (!got.from_this_host) {
         ++slot->other_traffic;
         return;
     }
@@ -353,10 +358,11 @@ static void peer_read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     device *slot = peer->partner;
     struct canfd_frame *rx = &peer->rx_frame;
 
-    const received_frame got = receive_frame(watcher->fd, rx, frame_mtu());
+    // The frame is checked by its content alone: its origin does not matter.
+    const ssize_t got = read(watcher->fd, rx, frame_mtu());
     // A peer that is down (from the start or since) receives nothing: the
     // kernel says so once, and the deadline reports the frame that never came.
-    if (got.size < 0 && errno == ENETDOWN)
+    if (got < 0 && errno == ENETDOWN)
         return;
     const bool same_kind = accept_read(*slot, got, rx, peer->name);
     const frame_difference difference =
