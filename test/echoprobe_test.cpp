@@ -1748,20 +1748,30 @@ TEST_F(FakeInterface, DurationEndsTheRunWithZero)
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run with a summary, then as the signal
-// would: the shell sees 130, 143 and 129.
+// would: the shell sees 130, 143 and 129. Also a quiet run whose echo never
+// comes, whose loop sleeps in its poll when the signal comes.
 TEST_F(FakeInterface, SignalsEndTheRunWithTheSummaryAndTheSignal)
 {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
+    struct Case {
+        int signal_number;
+        const char *option;
+        bool echo;
+    };
+    for (const Case &c : {Case{SIGINT, "-s", true}, Case{SIGTERM, "-s", true},
+                          Case{SIGHUP, "-s", true}, Case{SIGINT, "-q", false}}) {
+        const int signal_number = c.signal_number;
+        const char *option = c.option;
+        SCOPED_TRACE(std::to_string(signal_number) + " " + option);
+        fake.echo = c.echo;
         const Ended ended = run_until_end(
-            [signal_number] {
+            [signal_number, option] {
                 const pid_t run = getpid();
                 if (fork() == 0) {
                     usleep(300000);
                     kill(run, signal_number);
                     _exit(0);
                 }
-                Args args{"-s", "fake0"};
+                Args args{option, "fake0"};
                 exit(echoprobe_main(args.argc(), args.argv()));
             },
             testing::KilledBySignal(signal_number));

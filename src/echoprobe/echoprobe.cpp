@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <type_traits>
 
 struct device {
@@ -76,7 +75,12 @@ static device m_device[4];
 static run_options m_options;
 static ev_timer show_status_watcher;
 static ev_timer duration_watcher;      // -w: the run's end, duration_cb
-static ev_signal signal_watchers[3];  // with a summary: SIGINT, SIGTERM, SIGHUP, end_by_signal_cb
+// With a summary: SIGINT, SIGTERM and SIGHUP are noted by note_ending_signal
+// and acted on by ending_signal_watcher (end_by_signal_cb) after the loop's
+// next wake-up; signal_wake_watcher bounds how late that can be.
+static volatile sig_atomic_t m_ending_signal;
+static ev_check ending_signal_watcher;
+static ev_timer signal_wake_watcher;
 
 // What the raw protocol reads of a sockaddr_can: family, index and the
 // (unused) transport pair.
@@ -448,21 +452,26 @@ static void duration_cb(struct ev_loop * /*loop*/, ev_timer * /*watcher*/, int /
     end_bounded_run(m_device[0]);
 }
 
-// The summary, then the end the signal would have brought: its default
-// action, with the signal unblocked (libev blocks the signals it watches).
-static void end_by_signal_cb(struct ev_loop * /*loop*/, ev_signal *watcher, int /*events*/)
+static void note_ending_signal(int signal_number)
 {
-    const int signal_number = watcher->signum;
+    m_ending_signal = signal_number;
+}
+
+// After every wake-up of the loop: a signal noted ends the run with the
+// summary, then as the signal would have, by its default action.
+static void end_by_signal_cb(struct ev_loop * /*loop*/, ev_check * /*watcher*/, int /*events*/)
+{
+    const int signal_number = m_ending_signal;
+    if (signal_number == 0)
+        return;
     print_closing_summary(m_device[0]);
     (void)fflush(stdout);
     (void)std::signal(signal_number, SIG_DFL);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    sigaddset(&unblocked, signal_number);
-    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     (void)raise(signal_number);
     _exit(128 + signal_number);  // were the signal's action ever not to end
 }
+
+static void signal_wake_cb(struct ev_loop * /*loop*/, ev_timer * /*watcher*/, int /*events*/) {}
 
 // ---- Set-up -----------------------------------------------------------------
 
@@ -613,12 +622,27 @@ static struct ev_loop *make_event_loop()
 }
 
 // With a summary, the signals that end a run from outside print it first.
+// Not libev's signal watchers: they put one more descriptor into every poll,
+// twice a frame, which costs the exchange some 3 % of its rate. A plain
+// handler notes the signal instead; it interrupts the poll (which is never
+// restarted), and a check watcher acts on it right after. A signal that comes
+// between that check and the next poll waits for the loop's next wake-up: the
+// next echo, or at the latest the status line or, without one (-q), a timer
+// of one second that does nothing else.
 static void watch_ending_signals(struct ev_loop *loop)
 {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (std::size_t i = 0; i < std::size(signals); ++i) {
-        ev_signal_init(&signal_watchers[i], end_by_signal_cb, signals[i]);
-        ev_signal_start(loop, &signal_watchers[i]);
+    struct sigaction noting;
+    std::memset(&noting, 0, sizeof noting);
+    noting.sa_handler = note_ending_signal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;  // reads and writes go on; poll returns
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        (void)sigaction(signal_number, &noting, nullptr);
+    ev_check_init(&ending_signal_watcher, end_by_signal_cb);
+    ev_check_start(loop, &ending_signal_watcher);
+    if (m_options.quiet) {
+        ev_timer_init(&signal_wake_watcher, signal_wake_cb, 1.0, 1.0);
+        ev_timer_start(loop, &signal_wake_watcher);
     }
 }
 
