@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark programs of a build tree and prints, per case in the
 # order the program registers them, our time, the baseline's time measured in
-# the same run, and the speed-up; then the size of each library; then, in the
-# test machine, echoprobe's echo rate against a minimal loop. A benchmark that
+# the same run, and the speed-up; then the size of each library; then busmeter
+# against wc -l (run-busmeter-bench.sh); then, in the test machine,
+# echoprobe's echo rate against a minimal loop. A benchmark that
 # is missing or fails, or a case without its baseline, ends the run with its
 # message and status 1.
 # Usage: bench/run-benchmarks.sh [BUILD_DIR] [BENCHMARK_PROGRAM...]
@@ -75,6 +76,12 @@ for library in cantext bitmeter; do
     }
     END { printf "%-36s %8d %8d %8d\n", library, text, data, bss }'
 done
+
+# busmeter against wc -l over logs of 10^7 lines, where it is built.
+if [ -x "$build/src/busmeter/busmeter" ]; then
+  echo "== busmeter against wc -l (logs of 10^7 lines, about 40 s)"
+  "$here/run-busmeter-bench.sh" "$build"
+fi
 
 # echoprobe against a blocking loop, in the test machine.
 [ -x "$build/bench/echo_loop" ] ||

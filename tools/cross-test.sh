@@ -36,7 +36,8 @@ tools/install-missing "${packages[@]}"
 # The target's packages, unpacked into BUILD_DIR/sysroot: headers in usr/include,
 # libraries and GoogleTest's CMake package in usr/lib/<triplet>. They are what
 # the tests and the program link: GoogleTest, libev, and libnl's route library
-# for the program's CAN link reader (where the program has one).
+# for the program's CAN link reader (where the program has one); zlib and
+# liblzma for busmeter.
 make_sysroot() {
   local arch=$1 dir=$PWD/$2  # apt takes a relative Dir:: as one under /var/lib/apt
   local apt_dir=$dir/apt sysroot=$dir/sysroot
@@ -55,7 +56,8 @@ make_sysroot() {
     chown _apt "$download"
   fi
   (cd "$download" && apt-get "${apt_options[@]}" download libgtest-dev libev-dev libev4 \
-     libnl-3-dev libnl-route-3-dev libnl-3-200 libnl-route-3-200)
+     libnl-3-dev libnl-route-3-dev libnl-3-200 libnl-route-3-200 \
+     zlib1g-dev zlib1g liblzma-dev liblzma5)
   mv "$download"/*.deb "$apt_dir/debs/"
   rmdir "$download"
   rm -rf "$sysroot"

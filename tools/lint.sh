@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-lint}
 
 tools/install-missing clang-tidy shellcheck \
-  g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev libnl-3-dev libnl-route-3-dev
+  g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev libnl-3-dev libnl-route-3-dev \
+  zlib1g-dev liblzma-dev
 
 start=$SECONDS
 generator=(-G Ninja)
@@ -23,7 +24,8 @@ generator=(-G Ninja)
 echo "lint: configuring $build for its compile commands"
 # Every part on, so that a missing package is an error and not a source unchecked.
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-      -DECHOPROBE_BUILD_TESTS=ON -DECHOPROBE_BUILD_BENCHMARKS=ON -DECHOPROBE_BUILD_PROGRAM=ON >/dev/null
+      -DECHOPROBE_BUILD_TESTS=ON -DECHOPROBE_BUILD_BENCHMARKS=ON -DECHOPROBE_BUILD_PROGRAM=ON \
+      -DECHOPROBE_BUILD_BUSMETER=ON >/dev/null
 
 status=0
 

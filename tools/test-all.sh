@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 # qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
-# Debian's kernel, unpacked, under QEMU with a busybox userland.
+# Debian's kernel, unpacked, under QEMU with a busybox userland. zlib1g-dev
+# and liblzma-dev: busmeter's compressed logs; librsvg2-bin: its chart's test
+# renders the chart.
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
-          libnl-3-dev libnl-route-3-dev
+          libnl-3-dev libnl-route-3-dev zlib1g-dev liblzma-dev librsvg2-bin
           qemu-system-x86 busybox-static xz-utils)
 tools/install-missing "${packages[@]}"
 
@@ -17,6 +19,6 @@ tools/install-missing "${packages[@]}"
 # smaller suite that passes.
 # shellcheck disable=SC2086  # ECHOPROBE_CMAKE_ARGS is a list of words
 cmake -S . -B "$build" -G Ninja -DECHOPROBE_BUILD_PROGRAM=ON -DECHOPROBE_BUILD_TESTS=ON \
-      -DECHOPROBE_BUILD_BENCHMARKS=ON ${ECHOPROBE_CMAKE_ARGS:-}
+      -DECHOPROBE_BUILD_BENCHMARKS=ON -DECHOPROBE_BUILD_BUSMETER=ON ${ECHOPROBE_CMAKE_ARGS:-}
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

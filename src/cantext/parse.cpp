@@ -1,10 +1,9 @@
 // cantext: the compact text form read back into a frame record.
 //
-// The text is measured once and then read forwards. Every read stays at or
-// before the terminating zero: the identifier's "#" is looked for only within
-// the measured length, and after it a position moves past a character only
-// once that character has been found to be something other than the zero. The
-// record is written through its bytes, as the printer reads it.
+// The text is read forwards, once. Every read stays at or before the
+// terminating zero: a position moves past a character only once that
+// character has been found to be something other than the zero. The record is
+// written through its bytes, as the printer reads it.
 
 #include "internal.h"
 
@@ -109,13 +108,17 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen)
     return 0;
 }
 
+// The text is read once, forwards, and its end is found on the way: each
+// character is known to be no zero before the one after it is read. So the
+// results are those of a parse over strlen(cs) characters, without the pass
+// that measures them.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass, in the order the text reads
 int parse_canframe(const char *cs, struct canfd_frame *cf)
 {
-    const std::size_t n = std::strlen(cs);
     unsigned char *raw = frame_bytes(cf);
     std::memset(raw, 0, CANFD_MTU);
-    if (n < 4)
+    // Shorter than 4 characters: one of the first four is the zero.
+    if (cs[0] == '\0' || cs[1] == '\0' || cs[2] == '\0' || cs[3] == '\0')
         return 0;
 
     // The identifier's width is told by where its "#" stands.
@@ -125,14 +128,16 @@ int parse_canframe(const char *cs, struct canfd_frame *cf)
         if (!read_id(cs, 3, &id))
             return 0;
         p = cs + 4;
-    } else if (n >= 9 && cs[8] == '#') {
-        if (!read_id(cs, 8, &id))
+    } else {
+        // Position 8 is read only once 4 to 7 are known to be no zero.
+        for (int i = 4; i < 9; ++i)
+            if (cs[i] == '\0')
+                return 0;
+        if (cs[8] != '#' || !read_id(cs, 8, &id))
             return 0;
         if (!(id & CAN_ERR_FLAG))
             id |= CAN_EFF_FLAG;
         p = cs + 9;
-    } else {
-        return 0;
     }
 
     if (*p == 'R' || *p == 'r') {
@@ -156,16 +161,24 @@ int parse_canframe(const char *cs, struct canfd_frame *cf)
         p += 2;
     }
 
-    const char *const end = cs + n;
     unsigned char *data = raw + data_offset;
     int count = 0;
     for (;;) {
         if (*p == '.')
             ++p;
-        if (p == end)
-            break;
-        if (!store_byte(data + count, p))
+        // The end of the text, or a first digit: the zero is no digit.
+        const unsigned high = nibble(p[0]);
+        if (high == not_a_nibble) {
+            if (*p == '\0')
+                break;
             return 0;
+        }
+        const unsigned low = nibble(p[1]);
+        if (low == not_a_nibble) {
+            data[count] = static_cast<unsigned char>(high << 4);
+            return 0;
+        }
+        data[count] = static_cast<unsigned char>(high << 4 | low);
         p += 2;
         if (++count == limit)
             break;

@@ -1,0 +1,250 @@
+// busmeter: tallies per interface and interval, and the identifiers' bus time.
+
+#include "accounting.h"
+
+#include <cstring>
+
+namespace busmeter {
+
+namespace {
+
+// Rounds down, also before the origin.
+std::int64_t interval_of(const meter *m, std::int64_t time_ns)
+{
+    const std::int64_t offset = time_ns - m->origin_ns;
+    std::int64_t k = offset / m->interval_ns;
+    if (offset % m->interval_ns < 0)
+        --k;
+    return k;
+}
+
+void add_tally(tally *to, const tally &from)
+{
+    to->frames += from.frames;
+    to->error_frames += from.error_frames;
+    to->remote_frames += from.remote_frames;
+    to->exact_bits += from.exact_bits;
+    to->exact_data_bits += from.exact_data_bits;
+    to->worst_bits += from.worst_bits;
+    to->worst_data_bits += from.worst_data_bits;
+}
+
+void close_interval(meter *m, std::int64_t k, std::int64_t length_ns)
+{
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        interface_meter &iface = m->interfaces[i];
+        tally &counts = iface.open[k & 1];
+        if (iface.first_interval <= k) {
+            interval_row row{};
+            row.interface = &iface;
+            row.start_ns = m->origin_ns + k * m->interval_ns;
+            row.length_ns = length_ns;
+            row.counts = counts;
+            row.load = load_percent(iface, counts.exact_bits, counts.exact_data_bits, length_ns);
+            row.worst = load_percent(iface, counts.worst_bits, counts.worst_data_bits, length_ns);
+            add_tally(&iface.total, counts);
+            ++iface.intervals;
+            iface.covered_ns += length_ns;
+            if (iface.intervals == 1 || row.load > iface.peak_load) {
+                iface.peak_load = row.load;
+                iface.peak_start_ns = row.start_ns;
+            }
+            if (row.load > 100.0)
+                ++iface.over_full;
+            if (m->sink)
+                m->sink(m->sink_context, row);
+        }
+        counts = tally{};
+    }
+}
+
+std::uint32_t identifier_key(std::uint32_t can_id)
+{
+    return can_id & CAN_EFF_FLAG ? can_id & (CAN_EFF_FLAG | CAN_EFF_MASK) : can_id & CAN_SFF_MASK;
+}
+
+identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
+{
+    const std::uint32_t mixed = (key ^ static_cast<std::uint32_t>(interface) << 24) * 0x9E3779B1u;
+    std::size_t slot = mixed >> (32 - IDENTIFIER_BITS);
+    for (;;) {
+        identifier_entry &entry = m->identifiers[slot];
+        if (!entry.used) {
+            if (m->identifiers_used == IDENTIFIER_LIMIT)
+                return nullptr;
+            ++m->identifiers_used;
+            entry.used = true;
+            entry.key = key;
+            entry.interface = static_cast<std::uint16_t>(interface);
+            return &entry;
+        }
+        if (entry.key == key && entry.interface == interface)
+            return &entry;
+        slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
+    }
+}
+
+
+} // namespace
+
+void start_meter(meter *m, std::int64_t interval_ns, std::int64_t origin_ns, interval_sink sink,
+                 void *context)
+{
+    std::memset(static_cast<void *>(m), 0, sizeof *m);
+    m->interval_ns = interval_ns;
+    m->origin_ns = origin_ns;
+    m->sink = sink;
+    m->sink_context = context;
+    m->cached_interval = interval_of(m, 0);
+    m->cached_start_ns = origin_ns + m->cached_interval * interval_ns;
+}
+
+int find_interface(const meter *m, const char *name, std::size_t length)
+{
+    for (std::size_t i = 0; i < m->interface_count; ++i)
+        if (m->interfaces[i].name_length == length &&
+            std::memcmp(m->interfaces[i].name, name, length) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int add_interface(meter *m, const char *name, std::size_t length, std::uint64_t nominal_bps,
+                  std::uint64_t data_bps)
+{
+    if (m->interface_count == MAX_INTERFACES || length > MAX_NAME)
+        return -1;
+    interface_meter &iface = m->interfaces[m->interface_count];
+    iface = interface_meter{};
+    std::memcpy(iface.name, name, length);
+    iface.name[length] = '\0';
+    iface.name_length = length;
+    iface.nominal_bps = nominal_bps;
+    iface.data_bps = data_bps;
+    iface.first_interval = INT64_MAX;
+    return static_cast<int>(m->interface_count++);
+}
+
+bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+               std::uint32_t identifier, const frame_bits &bits)
+{
+    std::int64_t k = m->cached_interval;
+    if (time_ns - m->cached_start_ns >= m->interval_ns || time_ns < m->cached_start_ns) {
+        k = interval_of(m, time_ns);
+        m->cached_interval = k;
+        m->cached_start_ns = m->origin_ns + k * m->interval_ns;
+    }
+    if (!m->started) {
+        m->started = true;
+        m->first_open = k - 1;
+        m->latest_ns = time_ns;
+    }
+    if (time_ns < m->latest_ns - m->interval_ns || k < m->first_open) {
+        ++m->behind;
+        return false;
+    }
+    if (time_ns > m->latest_ns)
+        m->latest_ns = time_ns;
+    while (k > m->first_open + 1) {
+        close_interval(m, m->first_open, m->interval_ns);
+        ++m->first_open;
+    }
+
+    interface_meter &iface = m->interfaces[interface];
+    if (k < iface.first_interval)
+        iface.first_interval = k;
+    tally &counts = iface.open[k & 1];
+    ++counts.frames;
+    if (kind == frame_kind::error) {
+        ++counts.error_frames;
+        return true;
+    }
+    if (kind == frame_kind::remote)
+        ++counts.remote_frames;
+    counts.exact_bits += bits.exact - bits.exact_data;
+    counts.exact_data_bits += bits.exact_data;
+    counts.worst_bits += bits.worst - bits.worst_data;
+    counts.worst_data_bits += bits.worst_data;
+
+    identifier_entry *entry = find_identifier(m, interface, identifier_key(identifier));
+    if (!entry) {
+        ++iface.untracked_frames;
+        return true;
+    }
+    ++entry->frames;
+    entry->exact_bits += bits.exact - bits.exact_data;
+    entry->exact_data_bits += bits.exact_data;
+    return true;
+}
+
+void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns)
+{
+    if (!m->started) {
+        m->started = true;
+        m->first_open = interval_of(m, now_ns);
+        m->latest_ns = now_ns;
+        for (std::size_t i = 0; i < m->interface_count; ++i)
+            m->interfaces[i].first_interval = m->first_open;
+        return;
+    }
+    while (m->origin_ns + (m->first_open + 1) * m->interval_ns + grace_ns <= now_ns) {
+        close_interval(m, m->first_open, m->interval_ns);
+        ++m->first_open;
+    }
+}
+
+void finish_meter(meter *m, std::int64_t end_ns)
+{
+    if (!m->started)
+        return;
+    const std::int64_t last = end_ns ? interval_of(m, end_ns - 1) : interval_of(m, m->latest_ns);
+    for (std::int64_t k = m->first_open; k <= last; ++k) {
+        std::int64_t length = m->interval_ns;
+        if (end_ns && k == last)
+            length = end_ns - (m->origin_ns + k * m->interval_ns);
+        close_interval(m, k, length);
+    }
+    m->first_open = last + 1;
+}
+
+double bus_seconds(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits)
+{
+    double seconds = static_cast<double>(bits) / static_cast<double>(iface.nominal_bps);
+    if (data_bits > 0 && iface.data_bps > 0)
+        seconds += static_cast<double>(data_bits) / static_cast<double>(iface.data_bps);
+    return seconds;
+}
+
+double load_percent(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits,
+                    std::int64_t length_ns)
+{
+    if (length_ns <= 0)
+        return 0.0;
+    return bus_seconds(iface, bits, data_bits) * 100.0 * 1e9 / static_cast<double>(length_ns);
+}
+
+std::size_t busiest_identifiers(const meter *m, int interface, busiest *out)
+{
+    std::size_t count = 0;
+    const interface_meter &iface = m->interfaces[interface];
+    for (const identifier_entry &entry : m->identifiers) {
+        if (!entry.used || entry.interface != interface)
+            continue;
+        const double seconds = bus_seconds(iface, entry.exact_bits, entry.exact_data_bits);
+        // Insertion into the sorted few; ties keep the smaller identifier first.
+        std::size_t at = count;
+        while (at > 0 && (out[at - 1].seconds < seconds ||
+                          (out[at - 1].seconds == seconds && out[at - 1].entry->key > entry.key)))
+            --at;
+        if (at >= TOP_IDENTIFIERS)
+            continue;
+        const std::size_t last = count < TOP_IDENTIFIERS ? count : TOP_IDENTIFIERS - 1;
+        for (std::size_t i = last; i > at; --i)
+            out[i] = out[i - 1];
+        out[at] = busiest{&entry, seconds};
+        if (count < TOP_IDENTIFIERS)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace busmeter

@@ -1,0 +1,135 @@
+// busmeter: the load of each interface, interval by interval.
+//
+// Intervals are [origin + k * length, origin + (k + 1) * length); a frame
+// counts whole in the interval of its timestamp. Two intervals stay open, the
+// latest one and the one before, so that a timestamp a little behind the
+// latest (by less than an interval) still finds its own interval. One further
+// behind is refused and counted. The figures are integer bit counts per
+// rate until an interval closes: the load is worked out once, from them.
+#ifndef ECHOPROBE_BUSMETER_ACCOUNTING_H
+#define ECHOPROBE_BUSMETER_ACCOUNTING_H
+
+#include "frame_bits.h"
+#include "options.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace busmeter {
+
+struct tally {
+    std::uint64_t frames; // every frame counted: data, remote and error frames
+    std::uint64_t error_frames;
+    std::uint64_t remote_frames;
+    std::uint64_t exact_bits;      // at the nominal rate
+    std::uint64_t exact_data_bits; // at the data rate
+    std::uint64_t worst_bits;
+    std::uint64_t worst_data_bits;
+};
+
+struct interface_meter {
+    char name[MAX_NAME + 1];
+    std::size_t name_length;
+    std::uint64_t nominal_bps;
+    std::uint64_t data_bps; // 0: none given
+    std::int64_t first_interval;
+    tally open[2]; // intervals k with k % 2 as index
+    tally total;
+    std::uint64_t intervals;    // closed, since the first
+    std::int64_t covered_ns;    // their length together
+    double peak_load;           // percent
+    std::int64_t peak_start_ns;
+    std::uint64_t over_full;    // intervals with an exact load above 100%
+    std::uint64_t untracked_frames; // not in the identifier table, which was full
+};
+
+// Bus time per identifier, for the busiest at the end. A fixed table: when it
+// is full, further identifiers are counted as untracked.
+constexpr unsigned IDENTIFIER_BITS = 14;
+constexpr std::size_t IDENTIFIER_SLOTS = std::size_t{1} << IDENTIFIER_BITS;
+constexpr std::size_t IDENTIFIER_LIMIT = IDENTIFIER_SLOTS / 4 * 3;
+
+struct identifier_entry {
+    std::uint32_t key; // CAN_EFF_FLAG and the identifier; 0 with used false: free
+    std::uint16_t interface;
+    bool used;
+    std::uint64_t frames;
+    std::uint64_t exact_bits;
+    std::uint64_t exact_data_bits;
+};
+
+// One closed interval of one interface, as reported.
+struct interval_row {
+    const interface_meter *interface;
+    std::int64_t start_ns;
+    std::int64_t length_ns;
+    tally counts;
+    double load;  // percent, exact
+    double worst; // percent, worst case
+};
+
+using interval_sink = void (*)(void *context, const interval_row &row);
+
+struct meter {
+    std::int64_t interval_ns;
+    std::int64_t origin_ns;
+    bool started;
+    std::int64_t first_open; // the older of the two open intervals
+    std::int64_t latest_ns;  // the latest timestamp placed
+    // The interval of the last frame, [cached_start_ns, + interval_ns): most
+    // frames fall in it, and need no division.
+    std::int64_t cached_interval;
+    std::int64_t cached_start_ns;
+    interface_meter interfaces[MAX_INTERFACES];
+    std::size_t interface_count;
+    std::uint64_t behind; // frames refused: further behind than an interval
+    identifier_entry identifiers[IDENTIFIER_SLOTS];
+    std::size_t identifiers_used;
+    interval_sink sink;
+    void *sink_context;
+};
+
+void start_meter(meter *m, std::int64_t interval_ns, std::int64_t origin_ns, interval_sink sink,
+                 void *context);
+
+// The interface's index, or -1 when it is new.
+int find_interface(const meter *m, const char *name, std::size_t length);
+// A new interface with its rates; -1 when the table is full.
+int add_interface(meter *m, const char *name, std::size_t length, std::uint64_t nominal_bps,
+                  std::uint64_t data_bps);
+
+enum class frame_kind { data, remote, error };
+
+// Counts a frame of the interface at time_ns. False when it lies further
+// behind the latest timestamp than an interval, or in an interval already
+// closed: then it is counted in m->behind only. bits is not read for an
+// error frame.
+bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+               std::uint32_t identifier, const frame_bits &bits);
+
+// Live: closes every interval that ended at least grace_ns before now_ns.
+void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns);
+
+// Closes the intervals still open. end_ns, when not 0, is where the last one
+// ends if that is before its full length (a live run stopped within it).
+void finish_meter(meter *m, std::int64_t end_ns);
+
+// Percent of length_ns that the bits took at the interface's rates.
+double load_percent(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits,
+                    std::int64_t length_ns);
+// Seconds the bits took.
+double bus_seconds(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits);
+
+struct busiest {
+    const identifier_entry *entry;
+    double seconds;
+};
+constexpr std::size_t TOP_IDENTIFIERS = 10;
+
+// The interface's identifiers with the most bus time, most first; returns how
+// many (at most TOP_IDENTIFIERS).
+std::size_t busiest_identifiers(const meter *m, int interface, busiest *out);
+
+} // namespace busmeter
+
+#endif

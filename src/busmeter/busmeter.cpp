@@ -1,0 +1,390 @@
+// busmeter: the exact load of CAN buses, per interface and interval, from
+// logs of timestamped compact frames or live from an interface. Each frame's
+// bits come from bitmeter's exact count (and its worst case beside it), those
+// of a CAN FD frame's data phase at the data bit rate; nothing is estimated.
+
+#include "accounting.h"
+#include "frame_bits.h"
+#include "frame_memo.h"
+#include "input.h"
+#include "link_rates.h"
+#include "live.h"
+#include "log_line.h"
+#include "options.h"
+#include "report.h"
+#include "svg_chart.h"
+
+#include <linux/can.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#ifndef ECHOPROBE_VERSION
+#error "ECHOPROBE_VERSION is the project's version, given by the build"
+#endif
+
+namespace {
+
+using namespace busmeter;
+
+// Exit statuses, one scheme for every way a run ends.
+constexpr int STATUS_ALL_READ = 0;
+constexpr int STATUS_SKIPPED = 1; // lines skipped or frames refused, and said so
+constexpr int STATUS_NOT_RUN = 2; // usage error, unreadable input, missing bit rate
+
+// Skipped lines reported one by one; the rest are counted.
+constexpr std::uint64_t REPORTED_LINES = 10;
+
+// Live: an interval closes this long after its end, for the frames read
+// just after it with a timestamp within it.
+constexpr std::int64_t LIVE_GRACE_NS = 50000000;
+
+struct run_state {
+    options opts;
+    meter m;
+    report r;
+    chart c;
+    bool charting;
+    bool live;
+    read_totals totals;
+    std::uint64_t reported;
+    int last_interface; // the interface of the last line, looked up first
+};
+
+// Static: the meter's identifier table and the chart are fixed and large.
+run_state m_run;
+
+void interval_cb(void * /*context*/, const interval_row &row)
+{
+    report_interval(&m_run.r, row);
+    if (m_run.charting)
+        chart_add(&m_run.c, &m_run.m, row);
+    if (m_run.live)
+        std::fflush(m_run.r.out);
+}
+
+void report_line(const char *where, std::uint64_t line, const char *what)
+{
+    if (++m_run.reported > REPORTED_LINES)
+        return;
+    if (line)
+        std::fprintf(stderr, "busmeter: %s:%" PRIu64 ": %s\n", where, line, what);
+    else
+        std::fprintf(stderr, "busmeter: %s: %s\n", where, what);
+}
+
+void skip_line(const char *where, std::uint64_t line, const char *what)
+{
+    ++m_run.totals.skipped_lines;
+    report_line(where, line, what);
+}
+
+enum class counted { yes, skipped, fatal };
+
+// The interface of a frame, made known with its rates when it is new; -1
+// when it has no bit rate (said on stderr) or the table is full (-2).
+int interface_of(const char *name, std::size_t length)
+{
+    const int last = m_run.last_interface;
+    if (last >= 0) {
+        const interface_meter &known = m_run.m.interfaces[last];
+        if (known.name_length == length && std::memcmp(known.name, name, length) == 0)
+            return last;
+    }
+    int index = find_interface(&m_run.m, name, length);
+    if (index < 0) {
+        char zname[MAX_NAME + 1];
+        std::memcpy(zname, name, length);
+        zname[length] = '\0';
+        const options &o = m_run.opts;
+        const std::uint64_t nominal = rate_for(o.nominal, o.nominal_count, zname);
+        if (nominal == 0) {
+            std::fprintf(stderr, "busmeter: no bit rate for %s: give -b %s=BPS or -b BPS\n",
+                         zname, zname);
+            return -1;
+        }
+        index = add_interface(&m_run.m, name, length, nominal,
+                              rate_for(o.data, o.data_count, zname));
+        if (index < 0)
+            return -2;
+    }
+    m_run.last_interface = index;
+    return index;
+}
+
+// A parsed frame's identifier word and bits; false when it cannot be on the
+// bus as it is. Error frames are counted, not measured.
+bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
+{
+    out->can_id = frame.can_id;
+    out->mtu = mtu;
+    out->bits = frame_bits{};
+    if (frame.can_id & CAN_ERR_FLAG)
+        return true;
+    return measure_frame(&frame, mtu, &out->bits);
+}
+
+const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";
+
+counted count_frame(const char *name, std::size_t name_length, std::int64_t time_ns,
+                    const measured_frame &frame, const char *where, std::uint64_t line)
+{
+    const int index = interface_of(name, name_length);
+    if (index == -1)
+        return counted::fatal;
+    if (index < 0) {
+        skip_line(where, line, "more interfaces than busmeter tells apart");
+        return counted::skipped;
+    }
+    frame_kind kind = frame_kind::data;
+    if (frame.can_id & CAN_ERR_FLAG) {
+        kind = frame_kind::error;
+    } else {
+        if (frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG))
+            kind = frame_kind::remote;
+        const interface_meter &iface = m_run.m.interfaces[index];
+        if (frame.bits.exact_data > 0 && iface.data_bps == 0) {
+            std::fprintf(stderr,
+                         "busmeter: no data bit rate for %s, whose CAN FD frames switch to it: "
+                         "give -d %s=BPS or -d BPS\n",
+                         iface.name, iface.name);
+            return counted::fatal;
+        }
+    }
+    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits)) {
+        ++m_run.totals.behind_frames;
+        report_line(where, line, "timestamp further behind the latest than an interval");
+        return counted::skipped;
+    }
+    ++m_run.totals.frames;
+    return counted::yes;
+}
+
+// One line of a log: its frame remembered from the same text before, or
+// parsed and measured, and counted.
+counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number)
+{
+    static frame_memo memo; // texts of earlier files are as good as this one's
+    log_record record;
+    char *text;
+    std::size_t text_length;
+    line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
+    if (fault != line_fault::none) {
+        skip_line(where, number, fault_text(fault));
+        return counted::skipped;
+    }
+    frame_memo_key key;
+    const bool keyed = frame_memo_key_of(text, text_length, &key);
+    const measured_frame *frame = keyed ? recall_frame(&memo, key) : nullptr;
+    measured_frame fresh;
+    if (!frame) {
+        fault = parse_log_frame(line, length, text, text_length, &record);
+        if (fault != line_fault::none) {
+            skip_line(where, number, fault_text(fault));
+            return counted::skipped;
+        }
+        if (!measure(record.frame, record.mtu, &fresh)) {
+            skip_line(where, number, NOT_ON_THE_BUS);
+            return counted::skipped;
+        }
+        if (keyed)
+            remember_frame(&memo, key, fresh);
+        frame = &fresh;
+    }
+    return count_frame(record.name, record.name_length, record.time_ns, *frame, where, number);
+}
+
+// One log; false when the run cannot go on (its reason said on stderr).
+bool read_log(const char *path)
+{
+    static input_file in;
+    static line_reader reader;
+    const char *where = std::strcmp(path, "-") == 0 ? "standard input" : path;
+    if (!open_input(&in, path)) {
+        std::fprintf(stderr, "busmeter: %s: %s\n", where, in.error);
+        close_input(&in);
+        return false;
+    }
+    start_lines(&reader, &in);
+    bool going = true;
+    for (;;) {
+        char *line;
+        std::size_t length;
+        const next_line next = read_line(&reader, &line, &length);
+        if (next == next_line::end)
+            break;
+        if (next == next_line::failed) {
+            std::fprintf(stderr, "busmeter: %s: %s\n", where, in.error);
+            going = false;
+            break;
+        }
+        ++m_run.totals.lines;
+        if (next == next_line::too_long)
+            skip_line(where, reader.line_number, fault_text(line_fault::too_long));
+        else if (read_log_line(line, length, where, reader.line_number) == counted::fatal) {
+            going = false;
+            break;
+        }
+    }
+    close_input(&in);
+    return going;
+}
+
+// The live interface's rates: given, else read from the link; false when
+// there are none (said on stderr).
+bool live_rates(const char *name, std::uint64_t *nominal, std::uint64_t *data)
+{
+    const options &o = m_run.opts;
+    *nominal = rate_for(o.nominal, o.nominal_count, name);
+    *data = rate_for(o.data, o.data_count, name);
+    if (*nominal != 0)
+        return true;
+    char why[200] = "";
+    std::uint64_t link_data = 0;
+    if (!read_link_rates(name, nominal, &link_data, why, sizeof why) || *nominal == 0) {
+        std::fprintf(stderr, "busmeter: %s: no bit rate read (%s): give -b BPS\n", name,
+                     why[0] ? why : "the link has none");
+        return false;
+    }
+    if (*data == 0)
+        *data = link_data;
+    return true;
+}
+
+// What a live event does to the run; false when it ends it, with *stopped
+// the time it ended at (0 when it failed).
+bool on_live_event(live_event event, const char *name, std::int64_t end, std::int64_t time_ns,
+                   const struct canfd_frame &frame, int mtu, std::int64_t *stopped)
+{
+    switch (event) {
+    case live_event::frame: {
+        // Received after -w's end: the run is over.
+        if (end && time_ns >= end) {
+            *stopped = end;
+            return false;
+        }
+        measured_frame measured;
+        if (!measure(frame, mtu, &measured))
+            skip_line(name, 0, NOT_ON_THE_BUS);
+        else if (count_frame(name, std::strlen(name), time_ns, measured, name, 0) ==
+                 counted::fatal)
+            return false;
+        return true;
+    }
+    case live_event::tick:
+        if (end && time_ns >= end) {
+            *stopped = end;
+            return false;
+        }
+        advance_time(&m_run.m, time_ns, LIVE_GRACE_NS);
+        return true;
+    case live_event::stop:
+        *stopped = realtime_ns();
+        return false;
+    case live_event::failed:
+        return false;
+    }
+    return false;
+}
+
+// Live until a signal or -w; false when it could not be run.
+bool read_live()
+{
+    const char *name = m_run.opts.live_interface;
+    char why[200];
+    static live_socket s;
+    if (!open_live(&s, name, why, sizeof why)) {
+        std::fprintf(stderr, "busmeter: %s: %s\n", name, why);
+        close_live(&s);
+        return false;
+    }
+    std::uint64_t nominal;
+    std::uint64_t data;
+    if (!live_rates(name, &nominal, &data)) {
+        close_live(&s);
+        return false;
+    }
+
+    catch_stop_signals();
+    // Intervals from the start of the run: the first is a whole one.
+    const std::int64_t start = realtime_ns();
+    start_meter(&m_run.m, m_run.opts.interval_ns, start, interval_cb, nullptr);
+    add_interface(&m_run.m, name, std::strlen(name), nominal, data);
+    m_run.last_interface = 0;
+    advance_time(&m_run.m, start, LIVE_GRACE_NS);
+    const std::int64_t end = m_run.opts.duration_ns ? start + m_run.opts.duration_ns : 0;
+    std::int64_t stopped = 0;
+    struct canfd_frame frame {};
+    for (;;) {
+        std::int64_t wake =
+            start + (m_run.m.first_open + 1) * m_run.m.interval_ns + LIVE_GRACE_NS;
+        if (end && end < wake)
+            wake = end;
+        int mtu = 0;
+        std::int64_t time_ns = 0;
+        const live_event event = next_live(&s, wake, &frame, &mtu, &time_ns, why, sizeof why);
+        if (event == live_event::failed)
+            std::fprintf(stderr, "busmeter: %s: %s\n", name, why);
+        if (!on_live_event(event, name, end, time_ns, frame, mtu, &stopped))
+            break;
+    }
+    close_live(&s);
+    finish_meter(&m_run.m, stopped ? stopped : realtime_ns());
+    return stopped != 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    switch (parse_command_line(argc, argv, &m_run.opts, ECHOPROBE_VERSION)) {
+    case parse_result::exit_ok:
+        return STATUS_ALL_READ;
+    case parse_result::usage_error:
+        return STATUS_NOT_RUN;
+    case parse_result::run:
+        break;
+    }
+    const options &o = m_run.opts;
+    m_run.live = o.live_interface != nullptr;
+    m_run.charting = o.svg_path != nullptr;
+    m_run.last_interface = -1;
+    start_meter(&m_run.m, o.interval_ns, 0, interval_cb, nullptr);
+    start_report(&m_run.r, o.form, stdout, o.interval_ns);
+    if (m_run.charting)
+        start_chart(&m_run.c);
+
+    bool complete = true;
+    if (m_run.live) {
+        complete = read_live();
+    } else {
+        static const char *const standard_input[] = {"-"};
+        const char *const *files = o.file_count ? o.files : standard_input;
+        const std::size_t count = o.file_count ? o.file_count : 1;
+        for (std::size_t i = 0; i < count && complete; ++i)
+            complete = read_log(files[i]);
+        finish_meter(&m_run.m, 0);
+    }
+    if (m_run.m.started || complete)
+        report_summary(&m_run.r, &m_run.m, m_run.totals);
+    if (m_run.reported > REPORTED_LINES)
+        std::fprintf(stderr, "busmeter: %" PRIu64 " lines not counted in all, the first %" PRIu64
+                             " shown\n",
+                     m_run.reported, REPORTED_LINES);
+    if (m_run.charting) {
+        char why[300];
+        if (!write_chart(&m_run.c, &m_run.m, o.svg_path, why, sizeof why)) {
+            std::fprintf(stderr, "busmeter: --svg %s\n", why);
+            complete = false;
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::perror("busmeter: standard output");
+        return STATUS_NOT_RUN;
+    }
+    if (!complete)
+        return STATUS_NOT_RUN;
+    return m_run.totals.skipped_lines || m_run.totals.behind_frames ? STATUS_SKIPPED
+                                                                     : STATUS_ALL_READ;
+}

@@ -1,0 +1,235 @@
+// busmeter's log input: plain bytes, gzip through zlib, xz through liblzma.
+
+#include "input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace busmeter {
+
+namespace {
+
+constexpr unsigned char GZIP_MAGIC[] = {0x1F, 0x8B};
+constexpr unsigned char XZ_MAGIC[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+bool starts_with(const input_file *in, const unsigned char *magic, std::size_t length)
+{
+    return in->raw_len - in->raw_pos >= length &&
+           std::memcmp(in->raw + in->raw_pos, magic, length) == 0;
+}
+
+bool fail(input_file *in, const char *what, const char *detail)
+{
+    // A reason longer than the room is cut, as a message may be.
+    (void)std::snprintf(in->error, sizeof in->error, "%s%s%s", what, detail ? ": " : "",
+                        detail ? detail : "");
+    return false;
+}
+
+// More raw bytes into in->raw, keeping those not yet taken. False on a read
+// error; at the file's end raw_end is set instead.
+bool fill_raw(input_file *in)
+{
+    if (in->raw_pos > 0) {
+        std::memmove(in->raw, in->raw + in->raw_pos, in->raw_len - in->raw_pos);
+        in->raw_len -= in->raw_pos;
+        in->raw_pos = 0;
+    }
+    while (!in->raw_end && in->raw_len < sizeof in->raw) {
+        const ssize_t got = read(in->fd, in->raw + in->raw_len, sizeof in->raw - in->raw_len);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(in, "read", std::strerror(errno));
+        if (got == 0)
+            in->raw_end = true;
+        in->raw_len += static_cast<std::size_t>(got);
+        if (got > 0)
+            break;
+    }
+    return true;
+}
+
+bool start_decoder(input_file *in)
+{
+    if (in->kind == input_kind::gzip) {
+        // 16 + 15: a gzip header and trailer around a stream of any window.
+        if (inflateInit2(&in->gz, 16 + MAX_WBITS) != Z_OK)
+            return fail(in, "zlib", in->gz.msg);
+    } else if (lzma_stream_decoder(&in->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+        return fail(in, "liblzma", "cannot start the decoder");
+    }
+    in->decoder_ready = true;
+    return true;
+}
+
+// What the gzip reader does next.
+enum class gzip_step { inflate, again, end, failed };
+
+// Before inflating: more raw bytes when they ran out, and after a member's
+// end the next member (gzip -c a >> log.gz), or the end of the log.
+gzip_step prepare_gzip(input_file *in)
+{
+    const std::size_t left = in->raw_len - in->raw_pos;
+    if (left == 0 && in->raw_end) {
+        if (in->stream_done)
+            return gzip_step::end;
+        fail(in, "truncated gzip data", nullptr);
+        return gzip_step::failed;
+    }
+    if (left == 0 || (in->stream_done && left < sizeof GZIP_MAGIC && !in->raw_end))
+        return fill_raw(in) ? gzip_step::again : gzip_step::failed;
+    if (in->stream_done) {
+        if (!starts_with(in, GZIP_MAGIC, sizeof GZIP_MAGIC)) {
+            fail(in, "data after the end of the gzip stream", nullptr);
+            return gzip_step::failed;
+        }
+        inflateReset(&in->gz);
+        in->stream_done = false;
+    }
+    return gzip_step::inflate;
+}
+
+long read_gzip(input_file *in, char *buf, std::size_t capacity)
+{
+    z_stream &z = in->gz;
+    z.next_out = reinterpret_cast<Bytef *>(buf);
+    z.avail_out = static_cast<uInt>(capacity);
+    while (z.avail_out == capacity) {
+        const gzip_step step = prepare_gzip(in);
+        if (step == gzip_step::end)
+            return 0;
+        if (step == gzip_step::failed)
+            return -1;
+        if (step == gzip_step::again)
+            continue;
+        z.next_in = in->raw + in->raw_pos;
+        z.avail_in = static_cast<uInt>(in->raw_len - in->raw_pos);
+        const int status = inflate(&z, Z_NO_FLUSH);
+        in->raw_pos = in->raw_len - z.avail_in;
+        if (status == Z_STREAM_END) {
+            in->stream_done = true;
+        } else if (status == Z_BUF_ERROR) {
+            if (!fill_raw(in))
+                return -1;
+        } else if (status != Z_OK) {
+            fail(in, "corrupt gzip data", z.msg);
+            return -1;
+        }
+    }
+    return static_cast<long>(capacity - z.avail_out);
+}
+
+long read_xz(input_file *in, char *buf, std::size_t capacity)
+{
+    lzma_stream &x = in->xz;
+    x.next_out = reinterpret_cast<uint8_t *>(buf);
+    x.avail_out = capacity;
+    while (x.avail_out == capacity && !in->stream_done) {
+        if (in->raw_pos == in->raw_len && !in->raw_end && !fill_raw(in))
+            return -1;
+        x.next_in = in->raw + in->raw_pos;
+        x.avail_in = in->raw_len - in->raw_pos;
+        const lzma_ret status = lzma_code(&x, in->raw_end ? LZMA_FINISH : LZMA_RUN);
+        in->raw_pos = in->raw_len - x.avail_in;
+        if (status == LZMA_STREAM_END) {
+            in->stream_done = true;
+        } else if (status == LZMA_BUF_ERROR && in->raw_end) {
+            fail(in, "truncated xz data", nullptr);
+            return -1;
+        } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
+            fail(in, "corrupt xz data",
+                 status == LZMA_MEM_ERROR ? "out of memory" : "the decoder refused it");
+            return -1;
+        }
+    }
+    return static_cast<long>(capacity - x.avail_out);
+}
+
+} // namespace
+
+bool open_input(input_file *in, const char *path)
+{
+    in->gz = z_stream{};
+    in->xz = LZMA_STREAM_INIT;
+    in->decoder_ready = false;
+    in->raw_end = false;
+    in->stream_done = false;
+    in->raw_pos = 0;
+    in->raw_len = 0;
+    in->error[0] = '\0';
+    in->kind = input_kind::plain;
+    if (std::strcmp(path, "-") == 0) {
+        in->fd = STDIN_FILENO;
+        in->own_fd = false;
+    } else {
+        in->fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (in->fd < 0)
+            return fail(in, "cannot open", std::strerror(errno));
+        in->own_fd = true;
+    }
+    // Enough bytes to tell the kind: xz's magic is the longer.
+    while (in->raw_len < sizeof XZ_MAGIC && !in->raw_end)
+        if (!fill_raw(in))
+            return false;
+    if (starts_with(in, GZIP_MAGIC, sizeof GZIP_MAGIC))
+        in->kind = input_kind::gzip;
+    else if (starts_with(in, XZ_MAGIC, sizeof XZ_MAGIC))
+        in->kind = input_kind::xz;
+    else
+        return true;
+    return start_decoder(in);
+}
+
+long read_input(input_file *in, char *buf, std::size_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    switch (in->kind) {
+    case input_kind::gzip:
+        return read_gzip(in, buf, capacity);
+    case input_kind::xz:
+        return read_xz(in, buf, capacity);
+    case input_kind::plain:
+        break;
+    }
+    // What was read to tell the kind first, then straight into buf.
+    if (in->raw_pos < in->raw_len) {
+        const std::size_t n = std::min(capacity, in->raw_len - in->raw_pos);
+        std::memcpy(buf, in->raw + in->raw_pos, n);
+        in->raw_pos += n;
+        return static_cast<long>(n);
+    }
+    if (in->raw_end)
+        return 0;
+    for (;;) {
+        const ssize_t got = read(in->fd, buf, capacity);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            fail(in, "read", std::strerror(errno));
+            return -1;
+        }
+    }
+}
+
+void close_input(input_file *in)
+{
+    if (in->decoder_ready) {
+        if (in->kind == input_kind::gzip)
+            inflateEnd(&in->gz);
+        else
+            lzma_end(&in->xz);
+        in->decoder_ready = false;
+    }
+    if (in->own_fd)
+        close(in->fd);
+    in->own_fd = false;
+}
+
+} // namespace busmeter

@@ -1,0 +1,423 @@
+// busmeter: splitting a log into lines, and reading one line.
+
+#include "log_line.h"
+
+#include "echoprobe/lib.h"
+#include "options.h"
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace busmeter {
+
+namespace {
+
+// The seconds of a timestamp: ten digits, up to what nanoseconds since the
+// epoch hold in 64 bits (the year 2262).
+constexpr int MAX_SECOND_DIGITS = 10;
+constexpr std::uint64_t MAX_SECONDS = INT64_MAX / 1000000000 - 1;
+constexpr int MAX_FRACTION_DIGITS = 9;
+
+// Control bytes other than a tab, and DEL, are no text. Eight bytes at a
+// time: a word with a byte below 0x20 or a DEL is looked at byte by byte,
+// which only a line with a tab (or a fault) needs.
+bool byte_is_binary(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// A word with a byte below 0x20 (of those below 0x80) or a DEL.
+std::uint64_t suspect_bytes(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t low = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t del = word ^ (ones * 0x7F);
+    return low | ((del - ones) & ~del & highs);
+}
+
+bool has_binary(const char *line, std::size_t length)
+{
+    if (length < 8) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (byte_is_binary(static_cast<unsigned char>(line[i])))
+                return true;
+        return false;
+    }
+    // Whole words, the last one overlapping the one before: no byte loop.
+    for (std::size_t i = 0;; i += 8) {
+        const std::size_t at = i + 8 <= length ? i : length - 8;
+        std::uint64_t word;
+        std::memcpy(&word, line + at, sizeof word);
+        if (suspect_bytes(word))
+            for (std::size_t j = at; j < at + 8; ++j)
+                if (byte_is_binary(static_cast<unsigned char>(line[j])))
+                    return true;
+        if (at + 8 >= length)
+            return false;
+    }
+}
+
+constexpr std::int64_t FRACTION_SCALE[MAX_FRACTION_DIGITS + 1] = {
+    1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+
+// Eight bytes as a word with the first of them in its lowest byte, on any
+// host: the scans below find the first byte of a kind by the lowest bit set.
+std::uint64_t load_word(const char *p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The high bit of each byte of the word that is no decimal digit. Computed
+// on the low seven bits, so that no carry crosses into the next byte, and a
+// byte of 0x80 or above counts as no digit by its own high bit.
+std::uint64_t non_digits(std::uint64_t word)
+{
+    const std::uint64_t low7 = word & ~HIGHS;
+    const std::uint64_t above_nine = low7 + ONES * (0x80 - 0x3A); // high bit: >= 0x3A
+    const std::uint64_t from_zero = (low7 | HIGHS) - ONES * 0x30; // high bit: >= 0x30
+    return (above_nine | ~from_zero | word) & HIGHS;
+}
+
+// The value of eight digits, the first in the lowest byte.
+std::uint64_t eight_digits(std::uint64_t word)
+{
+    word -= ONES * '0';
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFu) * 0x000F424000000064u) +
+            (((word >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+    return word;
+}
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                           100000000};
+
+// Up to max decimal digits at p, before end, into *value; returns how many
+// there were, or max + 1 when there are more. Eight at a time while eight
+// bytes are there to be read.
+int read_digits(const char *p, const char *end, int max, std::uint64_t *value)
+{
+    std::uint64_t sum = 0;
+    int count = 0;
+    while (end - p >= 8 && count <= max) {
+        const std::uint64_t word = load_word(p);
+        const std::uint64_t stops = non_digits(word);
+        const int digits = stops ? __builtin_ctzll(stops) / 8 : 8;
+        if (digits > 0) {
+            // The digits moved to the top, zeros ('0') shifted in below.
+            const std::uint64_t top =
+                digits == 8 ? word : (word << (8 * (8 - digits))) | (ONES * '0' >> (8 * digits));
+            sum = sum * POWERS_OF_TEN[digits] + eight_digits(top);
+        }
+        count += digits;
+        p += digits;
+        if (digits < 8) {
+            *value = sum;
+            return count <= max ? count : max + 1;
+        }
+    }
+    while (p < end && *p >= '0' && *p <= '9' && count <= max) {
+        sum = sum * 10 + static_cast<unsigned>(*p++ - '0');
+        ++count;
+    }
+    *value = sum;
+    return count <= max ? count : max + 1;
+}
+
+// The form most logs hold, "(1700000000.123456)", ten digits and six, read
+// in two words; false for any other, which the general reading takes.
+bool read_usual_timestamp(const char *p, const char *end, std::int64_t *time_ns)
+{
+    if (end - p < 20 || p[11] != '.' || p[18] != ')')
+        return false;
+    const std::uint64_t seconds_word = load_word(p + 1);
+    const std::uint64_t fraction_word = load_word(p + 12);
+    // Bytes 6 and 7 of the fraction's word are ")" and the byte after it.
+    constexpr std::uint64_t LAST_TWO = 0xFFFF000000000000u;
+    const std::uint64_t fraction_digits = (fraction_word & ~LAST_TWO) | (ONES * '0' & LAST_TWO);
+    if (non_digits(seconds_word) != 0 || non_digits(fraction_digits) != 0 ||
+        p[9] < '0' || p[9] > '9' || p[10] < '0' || p[10] > '9')
+        return false;
+    const std::uint64_t seconds =
+        eight_digits(seconds_word) * 100 + static_cast<std::uint64_t>(p[9] - '0') * 10 +
+        static_cast<std::uint64_t>(p[10] - '0');
+    if (seconds > MAX_SECONDS)
+        return false;
+    // The two zeros appended make the six digits a hundred times their value.
+    const std::uint64_t micro = eight_digits(fraction_digits) / 100;
+    *time_ns = static_cast<std::int64_t>(seconds * 1000000000 + micro * 1000);
+    return true;
+}
+
+// "(seconds.fraction)" at p; the position after ")" or null.
+const char *read_timestamp(const char *p, const char *end, std::int64_t *time_ns)
+{
+    if (read_usual_timestamp(p, end, time_ns))
+        return p + 19;
+    ++p; // "("
+    std::uint64_t seconds;
+    const int second_digits = read_digits(p, end, MAX_SECOND_DIGITS, &seconds);
+    p += second_digits;
+    if (second_digits == 0 || second_digits > MAX_SECOND_DIGITS || seconds > MAX_SECONDS ||
+        p == end || *p != '.')
+        return nullptr;
+    ++p;
+    std::uint64_t fraction;
+    const int fraction_digits = read_digits(p, end, MAX_FRACTION_DIGITS, &fraction);
+    p += fraction_digits;
+    if (fraction_digits == 0 || fraction_digits > MAX_FRACTION_DIGITS || p == end || *p != ')')
+        return nullptr;
+    *time_ns = static_cast<std::int64_t>(seconds) * 1000000000 +
+               static_cast<std::int64_t>(fraction) * FRACTION_SCALE[fraction_digits];
+    return p + 1;
+}
+
+// The first byte c at or after p and before end, or null. Eight at a time,
+// the last word overlapping the one before (whose bytes held no c): memchr's
+// call costs more than the few bytes of a field.
+const char *find_byte(const char *p, const char *end, char c)
+{
+    const std::uint64_t pattern = ONES * static_cast<unsigned char>(c);
+    if (end - p < 8) {
+        for (; p < end; ++p)
+            if (*p == c)
+                return p;
+        return nullptr;
+    }
+    for (;;) {
+        const char *at = end - p >= 8 ? p : end - 8;
+        const std::uint64_t x = load_word(at) ^ pattern;
+        const std::uint64_t zero = (x - ONES) & ~x & HIGHS;
+        if (zero)
+            return at + __builtin_ctzll(zero) / 8;
+        if (at + 8 >= end)
+            return nullptr;
+        p += 8;
+    }
+}
+
+// Every byte of the name (at most 15) printable and no space: 0x21 to 0x7E.
+// Two words, the bytes past the name made 'A'.
+bool printable_name(const char *name, std::size_t length)
+{
+    if (length < 8) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (name[i] <= ' ' || static_cast<unsigned char>(name[i]) > 0x7E)
+                return false;
+        return true;
+    }
+    // The first word whole, the second ending with the name's last byte:
+    // they overlap, and together cover its 8 to 15 bytes.
+    const auto printable = [](std::uint64_t word) {
+        const std::uint64_t below = (word - ONES * 0x21) & ~word & HIGHS; // < 0x21 (of < 0x80)
+        const std::uint64_t above = ((word & ~HIGHS) + ONES * 0x01) | word; // >= 0x7F
+        return (below | (above & HIGHS)) == 0;
+    };
+    return printable(load_word(name)) && printable(load_word(name + length - 8));
+}
+
+line_fault read_fields(char *line, std::size_t length, log_record *out, char **text,
+                       std::size_t *text_length)
+{
+    const char *const end = line + length;
+    if (line[0] != '(')
+        return line_fault::no_timestamp;
+    const char *p = read_timestamp(line, end, &out->time_ns);
+    if (!p || p == end || *p != ' ')
+        return line_fault::bad_timestamp;
+
+    // The name ends at the next space.
+    const char *name = p + 1;
+    const std::size_t rest = static_cast<std::size_t>(end - name);
+    const std::size_t room = rest < MAX_NAME + 1 ? rest : MAX_NAME + 1;
+    const char *space = find_byte(name, name + room, ' ');
+    const char *name_end = space ? space : name + room;
+    const auto name_length = static_cast<std::size_t>(name_end - name);
+    if (name_length > MAX_NAME)
+        return line_fault::long_name;
+    if (!printable_name(name, name_length))
+        return line_fault::bad_interface;
+    if (name_length == 0)
+        return line_fault::bad_interface;
+    if (!space)
+        return line_fault::bad_frame; // none at all
+    out->name = name;
+    out->name_length = name_length;
+
+    // The frame ends at the next space, or with the line.
+    char *frame = line + (space + 1 - line);
+    const auto frame_room = static_cast<std::size_t>(end - frame);
+    char *frame_end = frame + frame_room;
+    if (const char *blank = find_byte(frame, frame_end, ' '))
+        frame_end = frame + (blank - frame);
+    // The text after the frame; the frame's own text is looked at when it
+    // is parsed.
+    if (frame_end != end && has_binary(frame_end, static_cast<std::size_t>(end - frame_end)))
+        return line_fault::binary;
+    *text = frame;
+    *text_length = static_cast<std::size_t>(frame_end - frame);
+    return line_fault::none;
+}
+
+} // namespace
+
+const char *fault_text(line_fault fault)
+{
+    switch (fault) {
+    case line_fault::none:
+        return "no fault";
+    case line_fault::empty:
+        return "empty line";
+    case line_fault::too_long:
+        return "line too long for a log line";
+    case line_fault::binary:
+        return "binary bytes";
+    case line_fault::no_timestamp:
+        return "no timestamp";
+    case line_fault::bad_timestamp:
+        return "bad timestamp";
+    case line_fault::bad_interface:
+        return "no interface name";
+    case line_fault::long_name:
+        return "interface name of 16 bytes or more";
+    case line_fault::bad_frame:
+        return "bad frame";
+    }
+    return "?";
+}
+
+line_fault read_log_fields(char *line, std::size_t length, log_record *out, char **text,
+                           std::size_t *text_length)
+{
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    if (length == 0)
+        return line_fault::empty;
+    if (length > MAX_LINE)
+        return line_fault::too_long;
+    const line_fault fault = read_fields(line, length, out, text, text_length);
+    if (fault != line_fault::none && has_binary(line, length))
+        return line_fault::binary;
+    return fault;
+}
+
+line_fault parse_log_frame(const char *line, std::size_t length, char *text,
+                           std::size_t text_length, log_record *out)
+{
+    if (has_binary(text, text_length))
+        return line_fault::binary;
+    const char after = text[text_length];
+    text[text_length] = '\0';
+    out->mtu = parse_canframe(text, &out->frame);
+    text[text_length] = after;
+    if (out->mtu)
+        return line_fault::none;
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return has_binary(line, length) ? line_fault::binary : line_fault::bad_frame;
+}
+
+line_fault parse_log_line(char *line, std::size_t length, log_record *out)
+{
+    char *text;
+    std::size_t text_length;
+    const line_fault fault = read_log_fields(line, length, out, &text, &text_length);
+    if (fault != line_fault::none)
+        return fault;
+    return parse_log_frame(line, length, text, text_length, out);
+}
+
+namespace {
+
+// The first line end in buf[from, to), or null. The buffer has 16 bytes of
+// room behind to, so that the search reads whole blocks of 16 (those behind
+// to hold what an earlier read left there, or zeros, and are not taken).
+char *find_line_end(char *buf, std::size_t from, std::size_t to)
+{
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (std::size_t i = from; i < to; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+        if (hits) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
+            return at < to ? buf + at : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<char *>(std::memchr(buf + from, '\n', to - from));
+#endif
+}
+
+} // namespace
+
+void start_lines(line_reader *reader, input_file *in)
+{
+    reader->in = in;
+    reader->pos = 0;
+    reader->len = 0;
+    reader->input_end = false;
+    reader->line_number = 0;
+}
+
+next_line read_line(line_reader *reader, char **line, std::size_t *length)
+{
+    bool passing_long = false;
+    for (;;) {
+        char *const start = reader->buf + reader->pos;
+        const std::size_t left = reader->len - reader->pos;
+        char *newline = find_line_end(reader->buf, reader->pos, reader->len);
+        if (newline) {
+            reader->pos += static_cast<std::size_t>(newline - start) + 1;
+            if (passing_long)
+                return next_line::too_long;
+            ++reader->line_number;
+            *line = start;
+            *length = static_cast<std::size_t>(newline - start);
+            return next_line::line;
+        }
+        if (reader->input_end) {
+            reader->pos = reader->len;
+            if (passing_long)
+                return next_line::too_long;
+            if (left == 0)
+                return next_line::end;
+            // The last line has no line end; buf has room for the zero.
+            ++reader->line_number;
+            *line = start;
+            *length = left;
+            return next_line::line;
+        }
+        if (left > MAX_LINE) {
+            // Nothing of it is kept: only its end is looked for.
+            if (!passing_long)
+                ++reader->line_number;
+            passing_long = true;
+            reader->pos = reader->len;
+        }
+        const std::size_t kept = reader->len - reader->pos;
+        std::memmove(reader->buf, reader->buf + reader->pos, kept);
+        reader->pos = 0;
+        reader->len = kept;
+        const long got = read_input(reader->in, reader->buf + kept, READ_BUFFER - kept);
+        if (got < 0)
+            return next_line::failed;
+        if (got == 0)
+            reader->input_end = true;
+        reader->len += static_cast<std::size_t>(got);
+    }
+}
+
+} // namespace busmeter

@@ -1,0 +1,308 @@
+// busmeter: interval rows and the summary in three forms.
+
+#include "report.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace busmeter {
+
+namespace {
+
+const char CSV_HEADER[] =
+    "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
+    "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,rank,"
+    "identifier,bus_seconds,lines,skipped_lines,behind_frames\n";
+
+double share(std::uint64_t part, std::uint64_t whole)
+{
+    return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+// An identifier as the compact form writes it: 3 digits or 8.
+void format_identifier(char *buf, std::size_t size, std::uint32_t key)
+{
+    if (key & CAN_EFF_FLAG)
+        (void)std::snprintf(buf, size, "%08" PRIX32, key & CAN_EFF_MASK);
+    else
+        (void)std::snprintf(buf, size, "%03" PRIX32, key);
+}
+
+void plain_header(report *r)
+{
+    if (r->header_done)
+        return;
+    r->header_done = true;
+    std::fprintf(r->out, "%-20s %-15s %10s %8s %8s %7s %7s\n", "start", "interface", "frames",
+                 "load%", "worst%", "error%", "remote%");
+}
+
+void plain_summary(report *r, const meter *m, const read_totals &totals)
+{
+    char time[40];
+    char length[40];
+    format_time(length, m->interval_ns, time_digits_for(m->interval_ns));
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        const interface_meter &iface = m->interfaces[i];
+        if (iface.intervals == 0)
+            continue;
+        const tally &t = iface.total;
+        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        std::fprintf(r->out,
+                     "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s from %s\n",
+                     iface.name, t.frames, iface.intervals, length, time);
+        format_time(time, iface.peak_start_ns, r->time_digits);
+        std::fprintf(r->out, "%s: mean load %.2f%% (worst case %.2f%%), peak %.2f%% at %s\n",
+                     iface.name, load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
+                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
+                     iface.peak_load, time);
+        std::fprintf(r->out, "%s: %" PRIu64 " error frames (%.2f%%), %" PRIu64
+                             " remote requests (%.2f%%)\n",
+                     iface.name, t.error_frames, share(t.error_frames, t.frames), t.remote_frames,
+                     share(t.remote_frames, t.frames));
+        if (iface.over_full > 0)
+            std::fprintf(r->out,
+                         "%s: %" PRIu64 " intervals above 100%% (marked !): the timestamps or "
+                         "the bit rate cannot be right\n",
+                         iface.name, iface.over_full);
+        busiest top[TOP_IDENTIFIERS];
+        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        if (count > 0) {
+            std::fprintf(r->out, "%s: busiest identifiers by bus time:\n", iface.name);
+            std::fprintf(r->out, "  %4s  %-10s %12s %14s %8s\n", "rank", "identifier", "frames",
+                         "bus time", "load%");
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            char id[16];
+            format_identifier(id, sizeof id, top[j].entry->key);
+            std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f\n", j + 1, id,
+                         top[j].entry->frames, top[j].seconds,
+                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+        }
+        if (iface.untracked_frames > 0)
+            std::fprintf(r->out, "%s: %" PRIu64 " frames of identifiers beyond the %zu tracked\n",
+                         iface.name, iface.untracked_frames, IDENTIFIER_LIMIT);
+    }
+    std::fprintf(r->out,
+                 "\nread %" PRIu64 " lines: %" PRIu64 " frames counted, %" PRIu64
+                 " lines skipped, %" PRIu64 " frames further behind than an interval\n",
+                 totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
+}
+
+void csv_summary(report *r, const meter *m, const read_totals &totals)
+{
+    char time[40];
+    char covered[40];
+    char peak[40];
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        const interface_meter &iface = m->interfaces[i];
+        if (iface.intervals == 0)
+            continue;
+        const tally &t = iface.total;
+        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        format_time(covered, iface.covered_ns, 9);
+        format_time(peak, iface.peak_start_ns, r->time_digits);
+        std::fputs("summary,", r->out);
+        put_csv_field(r->out, iface.name);
+        std::fprintf(r->out,
+                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
+                     ",%.4f,%s,,,%.9f,,,\n",
+                     time, covered, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
+                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
+                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
+                     iface.over_full, iface.peak_load, peak,
+                     bus_seconds(iface, t.exact_bits, t.exact_data_bits));
+        busiest top[TOP_IDENTIFIERS];
+        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        for (std::size_t j = 0; j < count; ++j) {
+            char id[16];
+            format_identifier(id, sizeof id, top[j].entry->key);
+            std::fputs("identifier,", r->out);
+            put_csv_field(r->out, iface.name);
+            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,\n",
+                         top[j].entry->frames,
+                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns),
+                         j + 1, id, top[j].seconds);
+        }
+    }
+    std::fprintf(r->out, "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 "\n",
+                 totals.frames, totals.lines, totals.skipped_lines, totals.behind_frames);
+}
+
+void json_summary(report *r, const meter *m, const read_totals &totals)
+{
+    char time[40];
+    char covered[40];
+    char peak[40];
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        const interface_meter &iface = m->interfaces[i];
+        if (iface.intervals == 0)
+            continue;
+        const tally &t = iface.total;
+        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        format_time(covered, iface.covered_ns, 9);
+        format_time(peak, iface.peak_start_ns, r->time_digits);
+        std::fputs("{\"record\":\"summary\",\"interface\":", r->out);
+        put_json_string(r->out, iface.name);
+        std::fprintf(r->out,
+                     ",\"start\":%s,\"seconds\":%s,\"intervals\":%" PRIu64 ",\"frames\":%" PRIu64
+                     ",\"error_frames\":%" PRIu64 ",\"remote_frames\":%" PRIu64
+                     ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
+                     "\"worst_percent\":%.4f,\"over_100\":%" PRIu64
+                     ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"bus_seconds\":%.9f,"
+                     "\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
+                     time, covered, iface.intervals, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
+                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
+                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
+                     iface.over_full, iface.peak_load, peak,
+                     bus_seconds(iface, t.exact_bits, t.exact_data_bits), iface.untracked_frames);
+        busiest top[TOP_IDENTIFIERS];
+        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        for (std::size_t j = 0; j < count; ++j) {
+            char id[16];
+            format_identifier(id, sizeof id, top[j].entry->key);
+            std::fprintf(r->out,
+                         "%s{\"identifier\":\"%s\",\"frames\":%" PRIu64
+                         ",\"bus_seconds\":%.9f,\"load_percent\":%.4f}",
+                         j ? "," : "", id, top[j].entry->frames, top[j].seconds,
+                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+        }
+        std::fputs("]}\n", r->out);
+    }
+    std::fprintf(r->out,
+                 "{\"record\":\"total\",\"lines\":%" PRIu64 ",\"frames\":%" PRIu64
+                 ",\"skipped_lines\":%" PRIu64 ",\"behind_frames\":%" PRIu64 "}\n",
+                 totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
+}
+
+} // namespace
+
+int time_digits_for(std::int64_t interval_ns)
+{
+    if (interval_ns % 1000000000 == 0)
+        return 0;
+    if (interval_ns % 1000000 == 0)
+        return 3;
+    if (interval_ns % 1000 == 0)
+        return 6;
+    return 9;
+}
+
+void format_time(char *buf, std::int64_t ns, int digits)
+{
+    static constexpr std::int64_t SCALE[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                             10000,      1000,      100,      10,      1};
+    const bool negative = ns < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    const std::uint64_t seconds = magnitude / 1000000000;
+    const std::uint64_t fraction = magnitude % 1000000000;
+    if (digits <= 0) {
+        (void)std::snprintf(buf, 40, "%s%" PRIu64, negative ? "-" : "", seconds);
+        return;
+    }
+    (void)std::snprintf(buf, 40, "%s%" PRIu64 ".%0*" PRIu64, negative ? "-" : "", seconds, digits,
+                  fraction / static_cast<std::uint64_t>(SCALE[digits]));
+}
+
+void start_report(report *r, output_form form, FILE *out, std::int64_t interval_ns)
+{
+    r->form = form;
+    r->out = out;
+    r->time_digits = time_digits_for(interval_ns);
+    r->header_done = false;
+}
+
+void put_json_string(FILE *out, const char *name)
+{
+    std::fputc('"', out);
+    for (const char *c = name; *c; ++c) {
+        if (*c == '"' || *c == '\\')
+            std::fputc('\\', out);
+        std::fputc(*c, out);
+    }
+    std::fputc('"', out);
+}
+
+void put_csv_field(FILE *out, const char *name)
+{
+    if (!std::strpbrk(name, ",\"")) {
+        std::fputs(name, out);
+        return;
+    }
+    std::fputc('"', out);
+    for (const char *c = name; *c; ++c) {
+        if (*c == '"')
+            std::fputc('"', out);
+        std::fputc(*c, out);
+    }
+    std::fputc('"', out);
+}
+
+void report_interval(report *r, const interval_row &row)
+{
+    char start[40];
+    char length[40];
+    format_time(start, row.start_ns, r->time_digits);
+    const tally &t = row.counts;
+    const bool over = row.load > 100.0;
+    switch (r->form) {
+    case output_form::plain:
+        plain_header(r);
+        std::fprintf(r->out, "%-20s %-15s %10" PRIu64 " %8.2f %8.2f %7.2f %7.2f%s\n", start,
+                     row.interface->name, t.frames, row.load, row.worst,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
+                     over ? "  !" : "");
+        break;
+    case output_form::csv:
+        if (!r->header_done) {
+            std::fputs(CSV_HEADER, r->out);
+            r->header_done = true;
+        }
+        format_time(length, row.length_ns, 9);
+        std::fputs("interval,", r->out);
+        put_csv_field(r->out, row.interface->name);
+        std::fprintf(r->out,
+                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%d,,,,,,,,\n",
+                     start, length, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
+                     row.worst, over ? 1 : 0);
+        break;
+    case output_form::json:
+        format_time(length, row.length_ns, 9);
+        std::fputs("{\"record\":\"interval\",\"interface\":", r->out);
+        put_json_string(r->out, row.interface->name);
+        std::fprintf(r->out,
+                     ",\"start\":%s,\"seconds\":%s,\"frames\":%" PRIu64 ",\"error_frames\":%" PRIu64
+                     ",\"remote_frames\":%" PRIu64
+                     ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
+                     "\"worst_percent\":%.4f,\"over_100\":%s}\n",
+                     start, length, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
+                     row.worst, over ? "true" : "false");
+        break;
+    }
+}
+
+void report_summary(report *r, const meter *m, const read_totals &totals)
+{
+    switch (r->form) {
+    case output_form::plain:
+        plain_summary(r, m, totals);
+        break;
+    case output_form::csv:
+        if (!r->header_done) {
+            std::fputs(CSV_HEADER, r->out);
+            r->header_done = true;
+        }
+        csv_summary(r, m, totals);
+        break;
+    case output_form::json:
+        json_summary(r, m, totals);
+        break;
+    }
+}
+
+} // namespace busmeter

@@ -1,0 +1,46 @@
+// busmeter: the figures as text: plain columns for people, CSV and JSON lines
+// for machines (their forms are fixed; see busmeter.1).
+#ifndef ECHOPROBE_BUSMETER_REPORT_H
+#define ECHOPROBE_BUSMETER_REPORT_H
+
+#include "accounting.h"
+#include "options.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace busmeter {
+
+// What was read, beside the figures.
+struct read_totals {
+    std::uint64_t lines;
+    std::uint64_t frames;        // counted in an interval
+    std::uint64_t skipped_lines; // not log lines, or frames that cannot be measured
+    std::uint64_t behind_frames; // further behind than an interval
+};
+
+struct report {
+    output_form form;
+    FILE *out;
+    int time_digits; // fraction digits of the times shown
+    bool header_done;
+};
+
+void start_report(report *r, output_form form, FILE *out, std::int64_t interval_ns);
+
+// A time as seconds with the given fraction digits, into buf (40 bytes).
+void format_time(char *buf, std::int64_t ns, int digits);
+
+// The fraction digits that show every multiple of the interval: 0, 3, 6 or 9.
+int time_digits_for(std::int64_t interval_ns);
+
+void report_interval(report *r, const interval_row &row);
+void report_summary(report *r, const meter *m, const read_totals &totals);
+
+// name as a JSON string, quotes included, or as a CSV field.
+void put_json_string(FILE *out, const char *name);
+void put_csv_field(FILE *out, const char *name);
+
+} // namespace busmeter
+
+#endif

@@ -1,0 +1,268 @@
+// busmeter's accounting: known loads of hand-made traffic, each frame's bits
+// worked out here from its bit stream, built bit by bit (test/support/), not
+// taken from the code under test.
+
+#include "accounting.h"
+#include "frame_bits.h"
+
+#include "support/bitstream_model.h"
+#include "support/fd_bitstream_model.h"
+
+#include <gtest/gtest.h>
+#include <linux/can/error.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace busmeter;
+
+namespace {
+
+constexpr std::int64_t MS = 1000000;
+constexpr std::int64_t S = 1000000000;
+constexpr std::int64_t T0 = 1700000000 * S;
+
+struct row_copy {
+    std::string interface;
+    std::int64_t start_ns;
+    std::int64_t length_ns;
+    tally counts;
+    double load;
+    double worst;
+};
+
+void keep_row(void *context, const interval_row &row)
+{
+    static_cast<std::vector<row_copy> *>(context)->push_back(
+        {row.interface->name, row.start_ns, row.length_ns, row.counts, row.load, row.worst});
+}
+
+// A meter is large (its identifier table): one on the heap per test.
+struct metered {
+    std::unique_ptr<meter> m = std::make_unique<meter>();
+    std::vector<row_copy> rows;
+
+    explicit metered(std::int64_t interval_ns = S, std::int64_t origin_ns = 0)
+    {
+        start_meter(m.get(), interval_ns, origin_ns, keep_row, &rows);
+    }
+
+    // NOLINTNEXTLINE(readability-make-member-function-const): changes the meter it owns
+    int add(const char *name, std::uint64_t nominal, std::uint64_t data = 0)
+    {
+        return add_interface(m.get(), name, std::strlen(name), nominal, data);
+    }
+
+    // NOLINTNEXTLINE(readability-make-member-function-const): changes the meter it owns
+    bool frame(int iface, std::int64_t t, const struct canfd_frame &f, int mtu = CAN_MTU)
+    {
+        frame_bits bits{};
+        frame_kind kind = frame_kind::data;
+        if (f.can_id & CAN_ERR_FLAG)
+            kind = frame_kind::error;
+        else if (!measure_frame(&f, mtu, &bits))
+            ADD_FAILURE() << "frame not measured";
+        else if (mtu == CAN_MTU && (f.can_id & CAN_RTR_FLAG))
+            kind = frame_kind::remote;
+        return add_frame(m.get(), iface, t, kind, f.can_id, bits);
+    }
+};
+
+struct canfd_frame classic(canid_t id, std::initializer_list<int> data)
+{
+    struct canfd_frame f = {};
+    f.can_id = id;
+    for (const int byte : data)
+        f.data[f.len++] = static_cast<__u8>(byte);
+    return f;
+}
+
+std::uint32_t model_bits(const struct canfd_frame &f)
+{
+    struct can_frame c = {};
+    std::memcpy(&c, &f, sizeof c);
+    return bitstream_model::measure(c).bits;
+}
+
+} // namespace
+
+// 500 kbit/s, one 8-byte standard frame every millisecond for 3 s: each
+// second holds 1000 of them, each taking its bits / 500000 seconds.
+TEST(Accounting, OneFrameEveryMillisecondAt500k)
+{
+    metered run;
+    const int can0 = run.add("can0", 500000);
+    const struct canfd_frame f = classic(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::uint32_t bits = model_bits(f);
+    ASSERT_EQ(bits, 119u); // 111 bits of fields and 8 stuff bits
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(run.frame(can0, T0 + i * MS, f));
+    finish_meter(run.m.get(), 0);
+
+    const double expected = 1000.0 * bits / 500000.0 * 100.0; // 23.8%
+    ASSERT_EQ(run.rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(run.rows[i].start_ns, T0 + static_cast<std::int64_t>(i) * S);
+        EXPECT_EQ(run.rows[i].counts.frames, 1000u);
+        EXPECT_DOUBLE_EQ(run.rows[i].load, expected);
+        EXPECT_DOUBLE_EQ(run.rows[i].worst, 1000.0 * 135 / 500000.0 * 100.0); // 55 + 10 * 8
+    }
+    const interface_meter &iface = run.m->interfaces[can0];
+    EXPECT_EQ(iface.total.frames, 3000u);
+    EXPECT_DOUBLE_EQ(load_percent(iface, iface.total.exact_bits, 0, iface.covered_ns), expected);
+
+    busiest top[TOP_IDENTIFIERS];
+    ASSERT_EQ(busiest_identifiers(run.m.get(), can0, top), 1u);
+    EXPECT_EQ(top[0].entry->key, 0x123u);
+    EXPECT_EQ(top[0].entry->frames, 3000u);
+    EXPECT_DOUBLE_EQ(top[0].seconds, 3000.0 * bits / 500000.0);
+}
+
+// CAN FD with BRS: the data-phase bits at the data rate, the rest at the
+// nominal rate; without BRS every bit at the nominal rate.
+TEST(Accounting, FdFramesWithBrsAtTwoRates)
+{
+    metered run;
+    const int can0 = run.add("can0", 500000, 2000000);
+    struct canfd_frame brs = {};
+    brs.can_id = 0x1A5;
+    brs.len = 64;
+    brs.flags = CANFD_BRS;
+    for (int i = 0; i < 64; ++i)
+        brs.data[i] = static_cast<__u8>(i * 7);
+    struct canfd_frame plain = brs;
+    plain.flags = 0;
+    plain.len = 12;
+
+    const auto fd_brs = fd_bitstream_model::measure(brs);
+    const auto fd_plain = fd_bitstream_model::measure(plain);
+    ASSERT_GT(fd_brs.data_rate_bits, 0u);
+    ASSERT_EQ(fd_plain.data_rate_bits, 0u);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS, brs, CANFD_MTU));
+        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS + 2 * MS, plain, CANFD_MTU));
+    }
+    finish_meter(run.m.get(), 0);
+
+    const double seconds = 100.0 * ((fd_brs.bits - fd_brs.data_rate_bits) / 500000.0 +
+                                    fd_brs.data_rate_bits / 2000000.0) +
+                           100.0 * fd_plain.bits / 500000.0;
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_EQ(run.rows[0].counts.frames, 200u);
+    EXPECT_NEAR(run.rows[0].load, seconds * 100.0, 1e-9);
+    EXPECT_GE(run.rows[0].worst, run.rows[0].load);
+}
+
+// Interfaces are measured apart, each at its own rate, with rows for every
+// interval from its first frame on, frames or not.
+TEST(Accounting, SeveralInterfacesInOneLog)
+{
+    metered run;
+    const int can0 = run.add("can0", 500000);
+    const int can1 = run.add("can1", 125000);
+    const struct canfd_frame f = classic(0x7FF, {});
+    const double bits = model_bits(f);
+    run.frame(can0, T0 + 100 * MS, f);
+    run.frame(can1, T0 + S + 100 * MS, f);
+    run.frame(can1, T0 + S + 200 * MS, f);
+    run.frame(can0, T0 + 2 * S, f);
+    finish_meter(run.m.get(), 0);
+
+    // can0: 0, 1, 2; can1 from 1: 1, 2.
+    ASSERT_EQ(run.rows.size(), 5u);
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    for (const auto &r : run.rows)
+        seen.emplace_back(r.interface + "@" + std::to_string((r.start_ns - T0) / S),
+                          r.counts.frames);
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {"can0@0", 1}, {"can0@1", 0}, {"can1@1", 2}, {"can0@2", 1}, {"can1@2", 0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_DOUBLE_EQ(run.rows[2].load, 2 * bits / 125000.0 * 100.0);
+    EXPECT_DOUBLE_EQ(run.rows[0].load, bits / 500000.0 * 100.0);
+}
+
+// The edges: an interval holds [start, start + length); a timestamp less than
+// an interval behind the latest goes to its own interval, one further behind
+// is refused; a load above 100% is kept as it is.
+TEST(Accounting, IntervalEdges)
+{
+    metered run(250 * MS);
+    const int can0 = run.add("can0", 500000);
+    const struct canfd_frame f = classic(0x123, {0xFF});
+    const double bits = model_bits(f);
+
+    EXPECT_TRUE(run.frame(can0, T0 + 250 * MS - 1, f));     // the last ns of interval 0
+    EXPECT_TRUE(run.frame(can0, T0 + 250 * MS, f));         // the first ns of interval 1
+    EXPECT_TRUE(run.frame(can0, T0 + 400 * MS, f));         // interval 1
+    EXPECT_TRUE(run.frame(can0, T0 + 200 * MS, f));         // 200 ms behind: interval 0
+    EXPECT_TRUE(run.frame(can0, T0 + 600 * MS, f));         // interval 2: closes 0
+    EXPECT_FALSE(run.frame(can0, T0 + 340 * MS, f));        // 260 ms behind: refused
+    EXPECT_TRUE(run.frame(can0, T0 + 350 * MS, f));         // exactly one interval: kept
+    EXPECT_EQ(run.m->behind, 1u);
+    finish_meter(run.m.get(), 0);
+
+    ASSERT_EQ(run.rows.size(), 3u);
+    EXPECT_EQ(run.rows[0].counts.frames, 2u);
+    EXPECT_EQ(run.rows[1].counts.frames, 3u);
+    EXPECT_EQ(run.rows[2].counts.frames, 1u);
+    EXPECT_DOUBLE_EQ(run.rows[1].load, 3 * bits / 500000.0 / 0.25 * 100.0);
+
+    // 20 frames of 60 bits in one millisecond at 500 kbit/s: 240%.
+    metered over(MS);
+    const int can1 = over.add("can1", 500000);
+    for (int i = 0; i < 20; ++i)
+        over.frame(can1, T0 + std::int64_t{i} * 10000, f);
+    finish_meter(over.m.get(), 0);
+    ASSERT_EQ(over.rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(over.rows[0].load, 20 * bits / 500000.0 / 0.001 * 100.0);
+    EXPECT_GT(over.rows[0].load, 100.0);
+    EXPECT_EQ(over.m->interfaces[can1].over_full, 1u);
+}
+
+// Error frames are counted and take no bus time; remote requests take theirs
+// without a data field.
+TEST(Accounting, ErrorFramesAndRemoteRequests)
+{
+    metered run;
+    const int can0 = run.add("can0", 250000);
+    struct canfd_frame error = {};
+    error.can_id = CAN_ERR_FLAG | CAN_ERR_BUSOFF;
+    error.len = 8;
+    struct canfd_frame remote = classic(0x123 | CAN_RTR_FLAG, {});
+    remote.len = 8;
+    struct canfd_frame data = classic(0x123, {});
+    run.frame(can0, T0, error);
+    run.frame(can0, T0 + 1, remote);
+    run.frame(can0, T0 + 2, data);
+    run.frame(can0, T0 + 3, data);
+    finish_meter(run.m.get(), 0);
+
+    ASSERT_EQ(run.rows.size(), 1u);
+    const tally &t = run.rows[0].counts;
+    EXPECT_EQ(t.frames, 4u);
+    EXPECT_EQ(t.error_frames, 1u);
+    EXPECT_EQ(t.remote_frames, 1u);
+    struct can_frame r = {};
+    r.can_id = remote.can_id;
+    r.can_dlc = 8;
+    EXPECT_EQ(t.exact_bits, bitstream_model::measure(r).bits + 2 * model_bits(data));
+}
+
+// Live runs close an interval once its end has passed, and end within one.
+TEST(Accounting, LiveIntervalsAndAPartialLastOne)
+{
+    metered run(S, T0);
+    const int can0 = run.add("can0", 500000);
+    advance_time(run.m.get(), T0, 0);
+    const struct canfd_frame f = classic(0x123, {});
+    run.frame(can0, T0 + 10 * MS, f);
+    advance_time(run.m.get(), T0 + S + 5 * MS, 0);
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_FALSE(run.frame(can0, T0 + 900 * MS, f)); // its interval was shown already
+    run.frame(can0, T0 + S + 10 * MS, f);
+    finish_meter(run.m.get(), T0 + S + 500 * MS);
+    ASSERT_EQ(run.rows.size(), 2u);
+    EXPECT_EQ(run.rows[1].length_ns, 500 * MS);
+    EXPECT_DOUBLE_EQ(run.rows[1].load, model_bits(f) / 500000.0 / 0.5 * 100.0);
+}

@@ -1,0 +1,244 @@
+// busmeter's log lines: what a line says, and lines out of an input, plain or
+// compressed (the compressed files made here through zlib and liblzma).
+
+#include "input.h"
+#include "log_line.h"
+
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace busmeter;
+
+namespace {
+
+struct parsed {
+    line_fault fault;
+    log_record record; // its name points into the text, which is gone: see name
+    std::string name;
+};
+
+parsed parse(std::string text)
+{
+    text.push_back('\n'); // the byte after the line, which the parser may write
+    parsed p{};
+    p.fault = parse_log_line(text.data(), text.size() - 1, &p.record);
+    if (p.fault == line_fault::none)
+        p.name.assign(p.record.name, p.record.name_length);
+    return p;
+}
+
+std::string scratch_path(const char *name)
+{
+    return testing::TempDir() + "busmeter_" + std::to_string(getpid()) + "_" + name;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+std::string gzip(const std::string &text)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string xz(const std::string &text)
+{
+    std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+    std::size_t used = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                      reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                      reinterpret_cast<uint8_t *>(out.data()), &used, out.size()),
+              LZMA_OK);
+    out.resize(used);
+    return out;
+}
+
+struct read_back {
+    std::vector<std::string> lines; // "!" for a line too long
+    next_line last;
+    std::string error;
+};
+
+read_back read_all(const std::string &path)
+{
+    auto in = std::make_unique<input_file>();
+    auto reader = std::make_unique<line_reader>();
+    read_back result{};
+    if (!open_input(in.get(), path.c_str())) {
+        result.last = next_line::failed;
+        result.error = in->error;
+        return result;
+    }
+    start_lines(reader.get(), in.get());
+    for (;;) {
+        char *line;
+        std::size_t length;
+        result.last = read_line(reader.get(), &line, &length);
+        if (result.last == next_line::line)
+            result.lines.emplace_back(line, length);
+        else if (result.last == next_line::too_long)
+            result.lines.emplace_back("!");
+        else
+            break;
+    }
+    result.error = in->error;
+    close_input(in.get());
+    return result;
+}
+
+} // namespace
+
+TEST(LogLine, TheFieldsOfALine)
+{
+    const parsed p = parse("(1700000000.123456) can0 123#DEADBEEF");
+    ASSERT_EQ(p.fault, line_fault::none);
+    EXPECT_EQ(p.record.time_ns, 1700000000123456000);
+    EXPECT_EQ(p.name, "can0");
+    EXPECT_EQ(p.record.mtu, CAN_MTU);
+    EXPECT_EQ(p.record.frame.can_id, 0x123u);
+    EXPECT_EQ(p.record.frame.len, 4);
+    EXPECT_EQ(p.record.frame.data[3], 0xEF);
+}
+
+// Fractions of any length up to nanoseconds, in the usual form or not.
+TEST(LogLine, TimestampsOfEveryPrecision)
+{
+    const std::pair<const char *, std::int64_t> cases[] = {
+        {"(1700000000.1) can0 123#", 1700000000100000000},
+        {"(1700000000.123) can0 123#", 1700000000123000000},
+        {"(1700000000.123456) can0 123#", 1700000000123456000},
+        {"(1700000000.123456789) can0 123#", 1700000000123456789},
+        {"(0.000001) can0 123#", 1000},
+        {"(12.5) vcan0 123#", 12500000000},
+        {"(9223372035.999999) can0 123#", 9223372035999999000}, // the last that fits
+    };
+    for (const auto &[text, ns] : cases) {
+        const parsed p = parse(text);
+        EXPECT_EQ(p.fault, line_fault::none) << text;
+        EXPECT_EQ(p.record.time_ns, ns) << text;
+    }
+}
+
+// What may come after the frame, and names at their limits.
+TEST(LogLine, WhatALineMayHold)
+{
+    const char *const good[] = {
+        "(1700000000.000001) can0 123#11 R",                      // a direction after it
+        "(1700000000.000001) can0 123#11 anything at all \x80",   // ignored text
+        "(1700000000.000001) can0 123#11\r",                      // a carriage return
+        "(1700000000.000001) abcdefghijklmno 123#11",             // 15 bytes
+        "(1700000000.000001) can0 12345678##100112233445566778899AABBCCDDEEFF",
+        "(1700000000.000001) can0 123#R",
+    };
+    for (const char *text : good)
+        EXPECT_EQ(parse(text).fault, line_fault::none) << text;
+    EXPECT_EQ(parse("(1700000000.000001) can0 12345678##100112233").record.mtu, CANFD_MTU);
+}
+
+// Names of printable bytes alone; a control byte anywhere makes the line
+// binary.
+TEST(LogLine, NamesOfPrintableBytes)
+{
+    const std::pair<std::string, line_fault> cases[] = {
+        {"(1.000001) abcdefghijklmno 123#", line_fault::none},
+        {"(1.000001) ab\xC3\xA9 123#", line_fault::bad_interface},
+        {"(1.000001) abcdefgh\x80jklmn 123#", line_fault::bad_interface},
+        {"(1.000001) abcdefghijklmn\x7F 123#", line_fault::binary},
+        {"(1.000001) ab\x01 123#", line_fault::binary},
+        {"(1.000001)  123#", line_fault::bad_interface},
+        {"(1.000001) can0\t123#", line_fault::bad_interface},
+        {"(1.000001) can0", line_fault::bad_frame},
+    };
+    for (const auto &[text, fault] : cases)
+        EXPECT_EQ(parse(text).fault, fault) << text;
+}
+
+// Lines split right across reads and buffer ends, a last line without a line
+// end, and a line longer than a log line passed over to its end.
+TEST(LogLine, LinesOutOfAnInput)
+{
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line = "(1700000000." + std::to_string(100000 + i) + ") can0 123#" +
+                           std::string(static_cast<std::size_t>(i % 9) * 2, 'A');
+        text += line + "\n";
+        expected.push_back(line);
+        if (i == 20000) {
+            text += std::string(3 * READ_BUFFER / 2, 'x') + "\n";
+            expected.emplace_back("!");
+        }
+    }
+    text += "(1700000001.0) can0 7FF#";
+    expected.emplace_back("(1700000001.0) can0 7FF#");
+
+    const std::string path = scratch_path("lines.log");
+    write_file(path, text);
+    const read_back plain = read_all(path);
+    EXPECT_EQ(plain.last, next_line::end);
+    EXPECT_EQ(plain.lines, expected);
+
+    write_file(path, gzip(text));
+    const read_back gz = read_all(path);
+    EXPECT_EQ(gz.last, next_line::end) << gz.error;
+    EXPECT_EQ(gz.lines, expected);
+
+    write_file(path, xz(text));
+    const read_back x = read_all(path);
+    EXPECT_EQ(x.last, next_line::end) << x.error;
+    EXPECT_EQ(x.lines, expected);
+}
+
+// gzip members one after another read as one log (gzip -c a >> log.gz); a
+// compressed file cut short, or with junk behind it, is an error.
+TEST(LogLine, CompressedFilesWholeOrNot)
+{
+    const std::string a = "(1.000001) can0 123#11\n";
+    const std::string b = "(2.000001) can0 123#22\n";
+    const std::string path = scratch_path("members.log.gz");
+    write_file(path, gzip(a) + gzip(b));
+    EXPECT_EQ(read_all(path).lines, (std::vector<std::string>{a.substr(0, a.size() - 1),
+                                                               b.substr(0, b.size() - 1)}));
+
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += "(1700000000.000001) can0 123#1122334455667788\n";
+    const std::string cases[][2] = {
+        {gzip(many).substr(0, gzip(many).size() / 2), "truncated gzip data"},
+        {gzip(many).substr(0, gzip(many).size() - 4), "truncated gzip data"},
+        {gzip(many) + "junk", "data after the end of the gzip stream"},
+        {xz(many).substr(0, xz(many).size() / 2), "truncated xz data"},
+        {xz(many).substr(0, xz(many).size() - 1), "xz data"},
+    };
+    for (const auto &c : cases) {
+        write_file(path, c[0]);
+        const read_back r = read_all(path);
+        EXPECT_EQ(r.last, next_line::failed) << c[1];
+        EXPECT_NE(r.error.find(c[1]), std::string::npos) << r.error;
+    }
+    const read_back missing = read_all(scratch_path("no-such-file"));
+    EXPECT_EQ(missing.last, next_line::failed);
+    EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+}

@@ -1,0 +1,394 @@
+// busmeter the program, on hand-made logs: what it prints, what it says of
+// bad input and how it ends; and its chart, rendered by a real SVG renderer.
+
+#include "support/bitstream_model.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef BUSMETER_PROGRAM
+#error "BUSMETER_PROGRAM is the path of the program built, given by the build"
+#endif
+
+namespace {
+
+// Of this process alone: ctest runs the cases side by side.
+std::string scratch(const std::string &name)
+{
+    return testing::TempDir() + "busmeter_program_" + std::to_string(getpid()) + "_" + name;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments (a shell word list; "LOG" stands for
+// the log written from log_text) and standard input from the log too.
+outcome run(const std::string &arguments, const std::string &log_text)
+{
+    const std::string log = scratch("in.log");
+    write_file(log, log_text);
+    std::string args = arguments;
+    for (std::size_t at; (at = args.find("LOG")) != std::string::npos;)
+        args.replace(at, 3, "'" + log + "'");
+    const std::string command = std::string("'") + BUSMETER_PROGRAM + "' " + args + " <'" + log +
+                                "' >'" + scratch("out") + "' 2>'" + scratch("err") + "'";
+    const int status = std::system(command.c_str()); // NOLINT(cert-env33-c): the program under test
+    outcome o{};
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = read_file(scratch("out"));
+    o.err = read_file(scratch("err"));
+    return o;
+}
+
+std::string gzip(const std::string &text)
+{
+    uLongf size = compressBound(static_cast<uLong>(text.size())) + 64;
+    std::string out(size, '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(size);
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// One 8-byte standard frame every millisecond for the given seconds.
+std::string millisecond_log(int seconds, const char *name = "can0")
+{
+    std::string log;
+    char line[80];
+    for (int i = 0; i < seconds * 1000; ++i) {
+        (void)std::snprintf(line, sizeof line, "(%d.%06d) %s 123#0102030405060708\n",
+                      1700000000 + i / 1000, (i % 1000) * 1000, name);
+        log += line;
+    }
+    return log;
+}
+
+const std::string GOOD = "(1700000000.000100) can0 123#11\n";
+
+struct bad_input {
+    const char *what;
+    std::string log;
+    const char *arguments;
+    int status;
+    std::vector<std::string> said; // on standard error, in this order
+    const char *shown;             // on standard output
+};
+
+void PrintTo(const bad_input &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+std::string name_of(const testing::TestParamInfo<bad_input> &info)
+{
+    std::string name;
+    for (const char *c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+std::string many_bad_lines(int count)
+{
+    std::string log = GOOD;
+    for (int i = 0; i < count; ++i)
+        log += "junk\n";
+    return log;
+}
+
+std::string truncated_gzip()
+{
+    const std::string whole = gzip(millisecond_log(3));
+    return whole.substr(0, whole.size() * 3 / 4);
+}
+
+class BadInput : public testing::TestWithParam<bad_input> {};
+
+const bad_input bad_inputs[] = {
+    {"no timestamp", GOOD + "can0 123#11\n", "-b 500k LOG", 1,
+     {"in.log:2: no timestamp"}, "1 lines skipped"},
+    {"timestamp without its fraction", GOOD + "(1700000000) can0 123#11\n", "-b 500k LOG", 1,
+     {"in.log:2: bad timestamp"}, "1 lines skipped"},
+    {"timestamp beyond 64-bit nanoseconds", GOOD + "(9999999999.000001) can0 123#11\n",
+     "-b 500k LOG", 1, {"in.log:2: bad timestamp"}, "1 lines skipped"},
+    {"bad frame", GOOD + "(1700000000.000200) can0 123#1\n", "-b 500k LOG", 1,
+     {"in.log:2: bad frame"}, "1 lines skipped"},
+    {"no frame", GOOD + "(1700000000.000200) can0\n", "-b 500k LOG", 1,
+     {"in.log:2: bad frame"}, "1 lines skipped"},
+    {"CAN FD remote request", GOOD + "(1700000000.000200) can0 40000123##0\n", "-b 500k LOG", 1,
+     {"in.log:2: a CAN FD frame with the remote request flag"}, "1 lines skipped"},
+    {"name of 16 bytes", GOOD + "(1700000000.000200) abcdefghijklmnop 123#11\n", "-b 500k LOG",
+     1, {"in.log:2: interface name of 16 bytes or more"}, "1 lines skipped"},
+    {"line longer than a log line", GOOD + "(1700000000.000200) can0 123#11 " +
+     std::string(2000, 'x') + "\n" + GOOD, "-b 500k LOG", 1,
+     {"in.log:2: line too long for a log line"}, "1 lines skipped"},
+    {"binary bytes", GOOD + std::string("(1700000000.000200) can0 123#11\0\x01\x02\n", 35),
+     "-b 500k LOG", 1, {"in.log:2: binary bytes"}, "1 lines skipped"},
+    {"binary bytes after the frame", GOOD + "(1700000000.000200) can0 123#11 \x1b[31m\n",
+     "-b 500k LOG", 1, {"in.log:2: binary bytes"}, "1 lines skipped"},
+    {"empty line", GOOD + "\n" + GOOD, "-b 500k LOG", 1, {"in.log:2: empty line"},
+     "1 lines skipped"},
+    {"ten reported, then counted", many_bad_lines(12), "-b 500k LOG", 1,
+     {"in.log:2: no timestamp", "in.log:11: no timestamp", "12 lines not counted in all, the first 10 shown"},
+     "12 lines skipped"},
+    {"timestamp back by less than an interval",
+     "(1700000001.500000) can0 123#11\n(1700000000.600000) can0 123#11\n", "-b 500k LOG", 0,
+     {}, "2 frames counted, 0 lines skipped, 0 frames further behind"},
+    {"timestamp back by more than an interval",
+     "(1700000002.000000) can0 123#11\n(1700000000.900000) can0 123#11\n", "-b 500k LOG", 1,
+     {"in.log:2: timestamp further behind the latest than an interval"},
+     "1 frames counted, 0 lines skipped, 1 frames further behind"},
+    {"truncated gzip", truncated_gzip(), "-b 500k LOG", 2,
+     {"in.log: truncated gzip data"}, "can0: mean load"},
+    {"from standard input", GOOD + "x\n", "-b 500k", 1, {"standard input:2: no timestamp"},
+     "1 lines skipped"},
+    {"no such file", GOOD, "-b 500k /nonexistent/log", 2,
+     {"/nonexistent/log: cannot open: No such file or directory"}, ""},
+    {"no bit rate", GOOD, "LOG", 2, {"a log needs its bit rate: -b BPS or -b IFACE=BPS"}, ""},
+    {"no bit rate for an interface", GOOD + "(1700000000.000200) can1 123#11\n",
+     "-b can0=500k LOG", 2, {"no bit rate for can1: give -b can1=BPS or -b BPS"},
+     "can0: mean load"},
+    {"no data bit rate for BRS", "(1700000000.000200) can0 123##1112233\n", "-b 500k LOG", 2,
+     {"no data bit rate for can0, whose CAN FD frames switch to it: give -d can0=BPS"}, ""},
+    {"bad bit rate", GOOD, "-b 0 LOG", 2, {"bad bit rate for -b: 0"}, ""},
+    {"bad interval", GOOD, "-b 500k -i 0 LOG", 2, {"bad interval for -i: 0"}, ""},
+    {"two machine forms", GOOD, "-b 500k --csv --json LOG", 2,
+     {"--csv and --json exclude each other"}, ""},
+    {"wait without live", GOOD, "-b 500k -w 1 LOG", 2, {"-w is for live mode (-l)"}, ""},
+    {"unknown option", GOOD, "-b 500k -x LOG", 2, {"unknown option: -x"}, ""},
+};
+
+} // namespace
+
+TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
+{
+    const bad_input &c = GetParam();
+    const outcome o = run(c.arguments, c.log);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    std::size_t at = 0;
+    for (const std::string &said : c.said) {
+        const std::size_t found = o.err.find(said, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << said << "\" in:\n" << o.err;
+        at = found == std::string::npos ? at : found;
+    }
+    if (c.said.empty()) {
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_NE(o.out.find(c.shown), std::string::npos) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_inputs), name_of);
+
+// The machine forms, on the 500 kbit/s log of one 8-byte frame a millisecond:
+// 1000 frames of 119 bits a second, 23.8%.
+TEST(Program, MachineFormsCarryTheExactLoad)
+{
+    struct can_frame f = {};
+    f.can_id = 0x123;
+    f.can_dlc = 8;
+    for (int i = 0; i < 8; ++i)
+        f.data[i] = static_cast<__u8>(i + 1);
+    const double load = 1000.0 * bitstream_model::measure(f).bits / 500000.0 * 100.0;
+    char figure[32];
+    (void)std::snprintf(figure, sizeof figure, "%.4f", load);
+    ASSERT_STREQ(figure, "23.8000");
+
+    const outcome csv = run("-b 500000 --csv LOG", millisecond_log(2));
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
+              "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,"
+              "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames");
+    EXPECT_NE(csv.out.find("interval,can0,1700000001,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
+                           "27.0000,0,,,,,,,,\n"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("summary,can0,1700000000,2.000000000,2000,0,0,0.0000,0.0000,23.8000,"
+                           "27.0000,0,23.8000,1700000000,,,0.476000000,,,\n"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("identifier,can0,,,2000,,,,,23.8000,,,,,1,123,0.476000000,,,\n"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0\n"), std::string::npos) << csv.out;
+
+    const outcome json = run("-b 500k --json LOG", millisecond_log(1));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"record\":\"interval\",\"interface\":\"can0\",\"start\":1700000000,"
+                            "\"seconds\":1.000000000,\"frames\":1000,\"error_frames\":0,"
+                            "\"remote_frames\":0,\"error_percent\":0.0000,\"remote_percent\":0.0000,"
+                            "\"load_percent\":23.8000,\"worst_percent\":27.0000,\"over_100\":false}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"busiest\":[{\"identifier\":\"123\",\"frames\":1000,"
+                            "\"bus_seconds\":0.238000000,\"load_percent\":23.8000}]}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"record\":\"total\",\"lines\":1000,\"frames\":1000,"
+                            "\"skipped_lines\":0,\"behind_frames\":0}\n"),
+              std::string::npos)
+        << json.out;
+
+    // Plain columns, rates per interface, gzip read as it is, a load above
+    // 100% shown and flagged.
+    write_file(scratch("two.log.gz"), gzip(millisecond_log(1) + millisecond_log(1, "can1")));
+    const outcome plain = run("-b can0=500k -b can1=100000 '" + scratch("two.log.gz") + "'", "");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("1700000000           can0                  1000    23.80    27.00"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("1700000000           can1                  1000   119.00   135.00"
+                             "    0.00    0.00  !\n"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("can1: 1 intervals above 100% (marked !)"), std::string::npos);
+}
+
+namespace {
+
+// A PNG's pixels, as rsvg-convert writes them: 8-bit RGB or RGBA, not
+// interlaced.
+struct picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::size_t channels = 0;
+    std::vector<unsigned char> pixels;
+};
+
+std::uint32_t big_endian(const std::string &s, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at]) << 24 |
+                                      static_cast<unsigned char>(s[at + 1]) << 16 |
+                                      static_cast<unsigned char>(s[at + 2]) << 8 |
+                                      static_cast<unsigned char>(s[at + 3]));
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Undoes the PNG filter of one row in place of its raw bytes; false for an
+// unknown filter.
+bool unfilter_row(unsigned char filter, const unsigned char *line, unsigned char *row,
+                  const unsigned char *up, std::size_t stride, std::size_t bpp)
+{
+    if (filter > 4)
+        return false;
+    for (std::size_t x = 0; x < stride; ++x) {
+        const int a = x >= bpp ? row[x - bpp] : 0;
+        const int b = up ? up[x] : 0;
+        const int c = up && x >= bpp ? up[x - bpp] : 0;
+        const int predicted[] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+        row[x] = static_cast<unsigned char>(line[x] + predicted[filter]);
+    }
+    return true;
+}
+
+bool decode_png(const std::string &png, picture *out)
+{
+    if (png.size() < 8 || png.compare(1, 3, "PNG") != 0)
+        return false;
+    std::string compressed;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t length = big_endian(png, at);
+        const std::string type = png.substr(at + 4, 4);
+        if (type == "IHDR") {
+            out->width = big_endian(png, at + 8);
+            out->height = big_endian(png, at + 12);
+            if (png[at + 16] != 8 || (png[at + 17] != 2 && png[at + 17] != 6) || png[at + 20] != 0)
+                return false; // not 8-bit RGB or RGBA, or interlaced
+            out->channels = png[at + 17] == 2 ? 3 : 4;
+        } else if (type == "IDAT") {
+            compressed += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    const std::size_t bpp = out->channels;
+    const std::size_t stride = std::size_t{out->width} * bpp;
+    std::vector<unsigned char> raw((stride + 1) * out->height);
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(compressed.data()),
+                   static_cast<uLong>(compressed.size())) != Z_OK || size != raw.size())
+        return false;
+    out->pixels.assign(stride * out->height, 0);
+    for (std::size_t y = 0; y < out->height; ++y) {
+        const unsigned char *line = &raw[y * (stride + 1)];
+        unsigned char *row = &out->pixels[y * stride];
+        const unsigned char *up = y ? &out->pixels[(y - 1) * stride] : nullptr;
+        if (!unfilter_row(line[0], line + 1, row, up, stride, bpp))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The chart rendered by librsvg: the picture has its size, and the exact
+// load's line in its colour (#1f77b4 for the first interface) shows.
+TEST(Program, TheChartRendersWithItsLines)
+{
+    const std::string svg = scratch("chart.svg");
+    const std::string png = scratch("chart.png");
+    (void)std::remove(png.c_str());
+    const outcome o = run("-b 500k -i 0.1 --svg '" + svg + "' LOG", millisecond_log(3));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string command = "rsvg-convert -f png -o '" + png + "' '" + svg + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) // NOLINT(cert-env33-c): the renderer
+        << "rsvg-convert failed (Debian: librsvg2-bin)";
+    picture p;
+    ASSERT_TRUE(decode_png(read_file(png), &p));
+    EXPECT_EQ(p.width, 960u);
+    EXPECT_EQ(p.height, 480u);
+    std::size_t inked = 0;
+    std::size_t line = 0;
+    for (std::size_t i = 0; i + p.channels <= p.pixels.size(); i += p.channels) {
+        const int r = p.pixels[i];
+        const int g = p.pixels[i + 1];
+        const int b = p.pixels[i + 2];
+        if (r < 200 || g < 200 || b < 200)
+            ++inked;
+        if (std::abs(r - 0x1f) < 40 && std::abs(g - 0x77) < 40 && std::abs(b - 0xb4) < 40)
+            ++line;
+    }
+    EXPECT_GT(inked, 2000u);
+    EXPECT_GT(line, 500u);
+}
