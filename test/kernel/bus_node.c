@@ -7,10 +7,11 @@
  *       Sends one classic frame every PERIOD_US microseconds on IFACE, as a
  *       running node sends its cyclic frames (identifier 0x2A5, 8 bytes, the
  *       frame's number big-endian in the last four), until SIGTERM or SIGINT;
- *       then prints "N <sent> <refused>": frames written, and writes the
+ *       then prints "N <sent> <refused> <ms>": frames written, writes the
  *       kernel refused (a full transmit queue: ENOBUFS), which are not
- *       retried. The period is kept on the monotonic clock, so a late frame
- *       does not push back the ones after it.
+ *       retried, and the milliseconds it ran. The period is kept on the
+ *       monotonic clock, so a late frame does not push back the ones after
+ *       it.
  *
  *   bus_node origin FROM [TO]
  *       Writes one frame on FROM and prints, for each socket that should get
@@ -119,8 +120,9 @@ static int cyclic(const char *iface, long period_us)
     frame.can_dlc = CAN_MAX_DLEN;
     unsigned long long sent = 0;
     unsigned long long refused = 0;
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    struct timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    struct timespec next = started;
     while (!stopping) {
         const uint32_t number = (uint32_t)(sent + refused);
         for (int i = 0; i < 4; ++i)
@@ -135,7 +137,11 @@ static int cyclic(const char *iface, long period_us)
         while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) != 0)
             ;
     }
-    printf("N %llu %llu\n", sent, refused);
+    struct timespec ended;
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    const long long ms = (ended.tv_sec - started.tv_sec) * 1000LL +
+                         (ended.tv_nsec - started.tv_nsec) / 1000000;
+    printf("N %llu %llu %lld\n", sent, refused, ms);
     close(fd);
     return 0;
 }

@@ -8,7 +8,7 @@
 #   C <status> <arguments>   a can_link call and its exit status
 #   L <text>                 what it printed: a link's show line, or its error
 #   M <socket> <flags> ...   bus_node origin: the message flags of a frame
-#   N <sent> <refused>       bus_node cyclic: the frames it sent
+#   N <sent> <refused> <ms>  bus_node cyclic: the frames it sent, in how long
 helper=/bin/kernel_helper
 probe=/bin/echoprobe
 

@@ -55,8 +55,9 @@ TEST_F(SharedBusTranscript, OnlyFramesOfThisHostCarryDontRoute)
                                                   {"local", "4 dontroute=1 confirm=0"}}));
 }
 
-// The other node of the scenarios keeps its period: about 1000 frames in a
-// second, none refused. Wide bounds: an emulated machine on a loaded host.
+// The other node of the scenarios keeps its period: a frame a millisecond of
+// the time it ran (about a second), none refused. Wide bounds: an emulated
+// machine on a loaded host may wake it late, never early.
 TEST_F(SharedBusTranscript, CyclicNodeSendsOneFrameAMillisecond)
 {
     const auto counts = scenario("cyclic").texts('N');
@@ -64,9 +65,11 @@ TEST_F(SharedBusTranscript, CyclicNodeSendsOneFrameAMillisecond)
     std::istringstream in(counts.front());
     unsigned long sent = 0;
     unsigned long refused = 0;
-    in >> sent >> refused;
-    EXPECT_GE(sent, 700U);
-    EXPECT_LE(sent, 1100U);
+    unsigned long ms = 0;
+    in >> sent >> refused >> ms;
+    EXPECT_GE(ms, 1000U);
+    EXPECT_LE(sent, ms + 2);
+    EXPECT_GE(sent, ms * 7 / 10);
     EXPECT_EQ(refused, 0U);
 }
 
