@@ -164,7 +164,8 @@ awk '{ rate[$1 == "CTU" ? "ctu" : $1] = $NF }
 
 # System calls per frame: the unit test that runs 1000 frames through the
 # exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
-# strace; only the loop's waits and changes and the transfers are counted.
+# strace; only the loop's waits and changes and the transfers (read, or
+# recvmsg, with which echoprobe -o reads the echo) are counted.
 tests=$build/test/echoprobe_tests
 if command -v strace >/dev/null && [ -x "$tests" ]; then
     for backend in poll epoll select; do
@@ -176,7 +177,7 @@ if command -v strace >/dev/null && [ -x "$tests" ]; then
         env -u LIBEV_FLAGS "${flags[@]}" strace -c -o "$trace" "$tests" \
             --gtest_filter=Exchange.OneFrameInFlightAtATime >/dev/null
         awk -v backend="$backend" '
-            $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|write)$/ {
+            $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|recvmsg|write)$/ {
                 calls += $4; detail = detail sprintf(" %s %.2f", $NF, $4 / 1000)
             }
             END { printf "system calls per frame, host, %-6s %5.2f  (%s)\n", backend, calls / 1000, substr(detail, 2) }

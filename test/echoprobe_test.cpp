@@ -40,7 +40,11 @@
 // keeps. A third socket (the error-frame socket of -e) is always one end of a
 // pair of its own; the test writes error frames into the other end. ioctl, setsockopt and bind answer for those sockets as the kernel
 // does for a CAN interface of the given name and MTU, or fail at a chosen
-// step of a chosen socket. Every other call goes to the system.
+// step of a chosen socket. A socket bound to the second interface (the peer
+// of -p, one end of a pair of its own) gets a copy of every frame the send
+// socket writes, from the bus, when the two interfaces share a bus. recvmsg
+// gives the flags the kernel gives (see "Where a frame came from"). Every
+// other call goes to the system.
 
 namespace {
 
@@ -48,22 +52,26 @@ struct FakeCan {
     bool enabled = false;
     const char *interface = "fake0";
     int ifindex = 7;
+    const char *peer_interface = "fake1";  // a second CAN interface
+    int peer_ifindex = 8;
+    bool peer_on_bus = true;  // on the bus of the first: it receives what the first sends
     int mtu = static_cast<int>(CANFD_MTU);
     bool echo = true;
     const char *fail_step = nullptr;  // "socket", "SIOCGIFINDEX", "SIOCGIFMTU", ...
-    int fail_socket = 1;              // 1 the send socket, 2 the receive socket, 3 the error socket
+    int fail_socket = 1;  // 1 the send socket, 2 the receive socket, then the error socket, the peer's
     int fail_errno = ENODEV;
 
     int made = 0;             // sockets asked for
-    int handed[3] = {-1, -1, -1};
-    int kept[4] = {-1, -1, -1, -1};
+    int handed[4] = {-1, -1, -1, -1};
+    int kept[5] = {-1, -1, -1, -1, -1};
+    int far_end[4] = {-1, -1, -1, -1};  // the kept end of each handed socket's own pair
     int error_peer = -1;      // the other end of the error socket
-    int fd_frames[3] = {};    // CAN_RAW_FD_FRAMES as set
-    int loopback[3] = {};     // CAN_RAW_LOOPBACK as set
-    int filters[3] = {-1, -1, -1};  // CAN_RAW_FILTER: the number of filters set; -1 none set
-    can_err_mask_t error_mask[3] = {};  // CAN_RAW_ERR_FILTER as set
-    struct sockaddr_can bound[3] = {};
-    socklen_t bound_len[3] = {};
+    int fd_frames[4] = {};    // CAN_RAW_FD_FRAMES as set
+    int loopback[4] = {};     // CAN_RAW_LOOPBACK as set
+    int filters[4] = {-1, -1, -1, -1};  // CAN_RAW_FILTER: the number of filters set; -1 none set
+    can_err_mask_t error_mask[4] = {};  // CAN_RAW_ERR_FILTER as set
+    struct sockaddr_can bound[4] = {};
+    socklen_t bound_len[4] = {};
 };
 
 FakeCan fake;
@@ -72,7 +80,7 @@ int fake_socket_index(int fd)
 {
     if (!fake.enabled || fd < 0)
         return -1;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         if (fake.handed[i] == fd)
             return i;
     return -1;
@@ -119,7 +127,7 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
     if (!fake.enabled || domain != PF_CAN)
         return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
     const int index = fake.made++;
-    if (index > 2 || fake_fails("socket", index))
+    if (index > 3 || fake_fails("socket", index))
         return -1;
     int pair[2];
     if (index == 1 && fake.echo) {
@@ -132,6 +140,7 @@ extern "C" int socket(int domain, int type, int protocol) noexcept
     keep(pair[1]);
     if (index == 2)
         fake.error_peer = pair[1];
+    fake.far_end[index] = pair[1];
     fake.handed[index] = pair[0];
     return pair[0];
 }
@@ -150,12 +159,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     if (request == SIOCGIFINDEX) {
         if (fake_fails("SIOCGIFINDEX", index))
             return -1;
-        if (std::strncmp(ifr->ifr_name, fake.interface, IFNAMSIZ) != 0) {
-            errno = ENODEV;
-            return -1;
+        if (std::strncmp(ifr->ifr_name, fake.interface, IFNAMSIZ) == 0) {
+            ifr->ifr_ifindex = fake.ifindex;
+            return 0;
         }
-        ifr->ifr_ifindex = fake.ifindex;
-        return 0;
+        if (fake.peer_interface != nullptr &&
+            std::strncmp(ifr->ifr_name, fake.peer_interface, IFNAMSIZ) == 0) {
+            ifr->ifr_ifindex = fake.peer_ifindex;
+            return 0;
+        }
+        errno = ENODEV;
+        return -1;
     }
     if (request == SIOCGIFMTU) {
         if (fake_fails("SIOCGIFMTU", index))
@@ -186,7 +200,7 @@ extern "C" int setsockopt(int fd, int level, int name, const void *value, sockle
         if (fake_fails("CAN_RAW_FILTER", index))
             return -1;
         fake.filters[index] = static_cast<int>(length / sizeof(struct can_filter));
-    } else if (name == CAN_RAW_ERR_FILTER) {
+    } else if (name == CAN_RAW_ERR_FILTER && value != nullptr) {
         if (fake_fails("CAN_RAW_ERR_FILTER", index))
             return -1;
         std::memcpy(&fake.error_mask[index], value, sizeof fake.error_mask[index]);
@@ -205,6 +219,98 @@ extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) no
     std::memcpy(&fake.bound[index], address, std::min<std::size_t>(length, sizeof fake.bound[0]));
     fake.bound_len[index] = length;
     return 0;
+}
+
+// ---- Where a frame came from ---------------------------------------------------
+// The kernel gives a frame that a socket of this host sent MSG_DONTROUTE in
+// recvmsg's flags, and a frame from the bus none. Here every frame is one of
+// this host but those sent with send_from_bus: they travel with a descriptor
+// attached (SCM_RIGHTS), a mark that no frame the program writes carries.
+// recvmsg takes the mark off and gives the flags the kernel would give (read
+// drops it with the descriptor). A test may also make one read on a
+// descriptor fail with an error of its choosing, as the kernel reports a link
+// that went down.
+
+namespace {
+
+struct FakeReceiveError {
+    int fd = -1;
+    int error = 0;
+};
+
+FakeReceiveError fake_receive_error;
+
+bool send_from_bus(int fd, const void *frame, std::size_t size)
+{
+    struct iovec part = {const_cast<void *>(frame), size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr *mark = CMSG_FIRSTHDR(&message);
+    mark->cmsg_level = SOL_SOCKET;
+    mark->cmsg_type = SCM_RIGHTS;
+    mark->cmsg_len = CMSG_LEN(sizeof(int));
+    const int any_descriptor = STDERR_FILENO;
+    std::memcpy(CMSG_DATA(mark), &any_descriptor, sizeof any_descriptor);
+    return sendmsg(fd, &message, 0) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
+extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
+{
+    alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    struct msghdr taken = *message;
+    taken.msg_control = control;
+    taken.msg_controllen = sizeof control;
+    const auto got = static_cast<ssize_t>(syscall(SYS_recvmsg, fd, &taken, flags));
+    if (got < 0)
+        return got;
+    bool from_bus = false;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&taken); c != nullptr; c = CMSG_NXTHDR(&taken, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        from_bus = true;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+            close(passed);
+        }
+    }
+    message->msg_namelen = taken.msg_namelen;
+    message->msg_controllen = 0;
+    message->msg_flags = (taken.msg_flags & ~MSG_CTRUNC) | (from_bus ? 0 : MSG_DONTROUTE);
+    return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
+extern "C" ssize_t read(int fd, void *data, std::size_t size)
+{
+    if (fd == fake_receive_error.fd && fake_receive_error.error != 0) {
+        errno = fake_receive_error.error;
+        fake_receive_error = FakeReceiveError{};
+        return -1;
+    }
+    return static_cast<ssize_t>(syscall(SYS_read, fd, data, size));
+}
+
+// What the send socket writes also crosses the bus to the peer's socket.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
+extern "C" ssize_t write(int fd, const void *data, std::size_t size)
+{
+    const auto written = static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+    if (written <= 0 || !fake.enabled || !fake.peer_on_bus || fd != fake.handed[0])
+        return written;
+    for (int i = 2; i < 4; ++i)
+        if (fake.bound[i].can_ifindex == fake.peer_ifindex && fake.far_end[i] >= 0 &&
+            !send_from_bus(fake.far_end[i], data, static_cast<std::size_t>(written)))
+            std::abort();
+    return written;
 }
 
 // ---- A stand-in for the CAN link reader ---------------------------------------
@@ -622,6 +728,11 @@ TEST_F(Exchange, FailedTransfersEndTheRunWithTwo)
     ev_io_set(&slot->read_watcher, write_only, EV_READ);
     expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
                    "read: Bad file descriptor\n");
+    // With -o the echo is read with recvmsg, which a file refuses outright.
+    m_options.other_traffic = true;
+    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+                   "read: Socket operation on non-socket\n");
+    m_options.other_traffic = false;
 
     ev_io_set(&slot->read_watcher, bus[1], EV_READ);
     inject(make_frame({0x123, 0, {}}), 8);
@@ -786,6 +897,253 @@ TEST_F(Exchange, BoundedRunEndsWithAStatusLine)
     start();
     const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_PASSED);
     EXPECT_EQ(ended.out, "can3: 3 3 0\n");  // start time zero: three frames in decades
+}
+
+// ---- A shared bus ---------------------------------------------------------------
+
+// -o: frames that came from the bus are passed over and counted; one of this
+// host that differs from the frame in flight still ends the run, as every
+// frame does without the option.
+TEST_F(Exchange, OtherTrafficFromTheBusIsPassedOverWithTheOption)
+{
+    const struct canfd_frame tx = make_frame({0x123, 2, {1, 2}});
+    const struct canfd_frame other = make_frame({0x2A5, 8, {9, 9, 9, 9, 0, 0, 0, 1}});
+
+    m_options.other_traffic = true;
+    slot->tx_frame = tx;
+    ev_io_start(loop, &slot->read_watcher);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(send_from_bus(bus[0], &other, CAN_MTU));
+    inject(tx);  // the echo, from this host
+    for (int i = 0; i < 4; ++i)
+        step();
+    EXPECT_EQ(slot->other_traffic, 3U);
+    EXPECT_EQ(slot->rx_count, 1U);
+    EXPECT_TRUE(ev_is_active(&slot->write_watcher));
+    ev_io_stop(loop, &slot->write_watcher);
+
+    struct Case {
+        const char *what;
+        bool other_traffic;
+        bool from_bus;
+    };
+    for (const Case &c : {Case{"another program on this host, with -o", true, false},
+                          Case{"another node, without -o", false, true}}) {
+        SCOPED_TRACE(c.what);
+        m_options.other_traffic = c.other_traffic;
+        slot->tx_frame = tx;
+        if (c.from_bus)
+            ASSERT_TRUE(send_from_bus(bus[0], &other, CAN_MTU));
+        else
+            inject(other);
+        const Ended ended =
+            run_until_exit([this] { read_cb(loop, &slot->read_watcher, EV_READ); }, STATUS_FAILED);
+        EXPECT_EQ(ended.out, std::string("can3: data len mismatch: 2 8\n") + VCAN_CONTROLLER_LINE);
+    }
+}
+
+// The peer (-p): slot 2 of the table here, whose socket is one end of a pair;
+// the test sends the frames that reach it across the bus into the other.
+class SharedBus : public Exchange {
+protected:
+    void SetUp() override
+    {
+        Exchange::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, wire), 0);
+        peer = &m_device[2];
+        *peer = device{};
+        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "can2"), IFNAMSIZ);
+        prepare_peer(slot, peer, wire[1]);
+    }
+    void TearDown() override
+    {
+        ev_io_stop(loop, &peer->read_watcher);
+        ev_timer_stop(loop, &slot->pacing_watcher);
+        close(wire[0]);
+        close(wire[1]);
+        *peer = device{};
+        fake_receive_error = FakeReceiveError{};
+        Exchange::TearDown();
+    }
+
+    // The frame in flight crosses the bus to the peer.
+    void cross_the_bus() { ASSERT_TRUE(send_from_bus(wire[0], &slot->tx_frame, CAN_MTU)); }
+
+    int wire[2] = {-1, -1};
+    device *peer = nullptr;
+};
+
+constexpr const char PEER_CONTROLLER_LINE[] = "can2: controller none (virtual vcan interface)\n";
+
+// Each frame must reach the peer before the next is written; the echo alone
+// does not do, nor the peer's frame alone.
+TEST_F(SharedBus, EachFrameWaitsForTheEchoAndThePeer)
+{
+    start();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        step();  // write_cb
+        EXPECT_TRUE(ev_is_active(&slot->read_watcher));
+        EXPECT_TRUE(ev_is_active(&peer->read_watcher));
+        if (n == 2) {
+            cross_the_bus();  // the peer's frame read before the echo
+            peer_read_cb(loop, &peer->read_watcher, EV_READ);
+            EXPECT_FALSE(ev_is_active(&slot->write_watcher)) << "written before the echo";
+            step();  // read_cb: the echo
+        } else {
+            step();  // read_cb: the echo
+            EXPECT_EQ(slot->rx_count, std::uint64_t(n));
+            EXPECT_FALSE(ev_is_active(&slot->write_watcher)) << "written before the peer's frame";
+            cross_the_bus();
+            step();
+        }
+        EXPECT_EQ(peer->rx_count, std::uint64_t(n));
+        EXPECT_FALSE(ev_is_active(&peer->read_watcher));
+        EXPECT_TRUE(ev_is_active(&slot->write_watcher));
+    }
+    EXPECT_TRUE(all_zero(m_device[0]));
+    EXPECT_TRUE(all_zero(m_device[1]));
+}
+
+// -n ends the run once the last frame reached the peer too.
+TEST_F(SharedBus, BoundedRunEndsWithThePeersLastFrame)
+{
+    m_options.count = 1;
+    start();
+    step();  // write_cb
+    step();  // read_cb: the echo, the count reached
+    EXPECT_FALSE(ev_is_active(&slot->write_watcher));
+    cross_the_bus();
+    const Ended ended = run_until_exit([this] { step(); }, STATUS_PASSED);
+    EXPECT_EQ(ended.out, "can3: 1 1 0\n");
+}
+
+// A frame on the peer is checked as the echo is, and a difference is reported
+// under the peer's name, with its controller line; with -o, frames that are
+// not the one in flight are passed over and counted until it comes.
+TEST_F(SharedBus, PeerFrameIsCheckedAndReportedUnderItsName)
+{
+    const struct canfd_frame tx = make_frame({0x123, 4, {0xDE, 0xAD, 0xBE, 0xEF}});
+    struct Case {
+        const char *what;
+        Frame rx;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"length", {0x123, 3, {0xDE, 0xAD, 0xBE}}, "can2: data len mismatch: 4 3\n"},
+        {"identifier", {0x80000123, 4, {0xDE, 0xAD, 0xBE, 0xEF}}, "can2: id error: 123 80000123\n"},
+        {"data", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEE}},
+         "can2: data error\nTX: 123#DEADBEEF\nRX: 123#DEADBEEE\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        slot->tx_frame = tx;
+        const struct canfd_frame rx = make_frame(c.rx);
+        ASSERT_TRUE(send_from_bus(wire[0], &rx, CAN_MTU));
+        const Ended ended = run_until_exit(
+            [this] { peer_read_cb(loop, &peer->read_watcher, EV_READ); }, STATUS_FAILED);
+        EXPECT_EQ(ended.out, std::string(c.report) + PEER_CONTROLLER_LINE);
+    }
+
+    m_options.other_traffic = true;
+    slot->tx_frame = tx;
+    ev_io_start(loop, &peer->read_watcher);
+    for (const Case &c : cases) {
+        const struct canfd_frame rx = make_frame(c.rx);
+        ASSERT_TRUE(send_from_bus(wire[0], &rx, CAN_MTU));
+    }
+    cross_the_bus();
+    for (int i = 0; i < 4; ++i)
+        step();
+    EXPECT_EQ(peer->other_traffic, std::size(cases));
+    EXPECT_EQ(peer->rx_count, 1U);
+    EXPECT_EQ(slot->other_traffic, 0U);
+    EXPECT_FALSE(ev_is_active(&peer->read_watcher));
+}
+
+// The deadline covers the peer: the echo came, the peer's frame did not. A
+// peer that is down says so once (ENETDOWN), which is passed over: the
+// deadline reports it. Without the echo, the echo's report comes first.
+TEST_F(SharedBus, DeadlineCoversThePeer)
+{
+    m_options.timeout = 0.05;
+    m_options.timeout_text = ".05";
+    for (const bool peer_down : {false, true}) {
+        SCOPED_TRACE(peer_down ? "peer down" : "peer silent");
+        if (peer_down)
+            fake_receive_error = {wire[1], ENETDOWN};
+        start();
+        step();  // write_cb
+        if (peer_down) {
+            ASSERT_TRUE(send_from_bus(wire[0], &slot->tx_frame, CAN_MTU));  // readable
+        }
+        const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
+        EXPECT_EQ(ended.out, std::string("can2: no frame within .05 s\n") + PEER_CONTROLLER_LINE);
+        EXPECT_EQ(ended.err, "");
+        ev_io_stop(loop, &slot->read_watcher);
+        ev_io_stop(loop, &peer->read_watcher);
+        ev_timer_stop(loop, &slot->deadline_watcher);
+        char drain[CANFD_MTU];
+        while (recv(bus[1], drain, sizeof drain, MSG_DONTWAIT) > 0 ||
+               recv(wire[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        fake_receive_error = FakeReceiveError{};
+    }
+
+    int silent[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, silent), 0);
+    ev_io_set(&slot->read_watcher, silent[0], EV_READ);
+    start();
+    const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
+    EXPECT_EQ(ended.out, std::string("can3: no echo within .05 s\n") + VCAN_CONTROLLER_LINE);
+    close(silent[0]);
+    close(silent[1]);
+}
+
+// A late wake-up finds the expired deadline and the peer's frame in the same
+// pass: the frame is read and checked, and the run goes on.
+TEST_F(SharedBus, ExpiredDeadlineWithThePeersFrameWaitingReadsIt)
+{
+    m_options.timeout = 0.05;
+    m_options.timeout_text = ".05";
+    start();
+    step();  // write_cb
+    step();  // read_cb: the echo
+    cross_the_bus();
+    usleep(120000);
+    const Ended ended = run_until_exit(
+        [this] {
+            step();  // one pass: the deadline expired, the peer's frame readable
+            exit(peer->rx_count == 1 && ev_is_active(&slot->write_watcher) ? STATUS_PASSED : 3);
+        },
+        STATUS_PASSED);
+    EXPECT_EQ(ended.out, "");
+}
+
+// -i: after each verified frame the pause, then the next write; the echo
+// times start at the write and leave the pause out.
+TEST_F(SharedBus, PacingPausesBeforeTheNextWriteOutsideTheEchoTimes)
+{
+    m_options.interval = 0.03;
+    m_options.summary = true;
+    struct timespec began;
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    start();
+    for (int n = 0; n < 3; ++n) {
+        step();  // write_cb
+        step();  // read_cb: the echo
+        cross_the_bus();
+        step();  // peer_read_cb
+        EXPECT_FALSE(ev_is_active(&slot->write_watcher));
+        ASSERT_TRUE(ev_is_active(&slot->pacing_watcher));
+        EXPECT_NEAR(ev_timer_remaining(loop, &slot->pacing_watcher), 0.03, 0.005);
+        step();  // the pause ends
+        EXPECT_TRUE(ev_is_active(&slot->write_watcher));
+        EXPECT_FALSE(ev_is_active(&slot->pacing_watcher));
+    }
+    EXPECT_GE(elapsed_us_since(began), 90000U);
+    EXPECT_EQ(slot->times.count, 3U);
+    EXPECT_LT(slot->times.max_us, 30000U);
 }
 
 // ---- The status line -----------------------------------------------------------
@@ -991,6 +1349,59 @@ TEST(CommandLine, AcceptsTheRunEndAndReportOptions)
     EXPECT_EQ(parse({"--quiet=1"}).err, std::string("echoprobe: option '--quiet=1' takes no argument\n") + USAGE);
 }
 
+// The shared-bus options: -o, -p IFACE (another interface than the one under
+// test), -i SECONDS (the form of -t).
+TEST(CommandLine, AcceptsTheSharedBusOptions)
+{
+    struct Case {
+        std::initializer_list<const char *> args;
+        bool other_traffic;
+        const char *peer;
+        double interval;
+    };
+    const Case cases[] = {
+        {{}, false, nullptr, 0},
+        {{"-o", "-p", "can1", "-i", "0.001", "can0"}, true, "can1", 0.001},
+        {{"--other-traffic", "--peer=vcan9", "--interval", "2"}, true, "vcan9", 2},
+        {{"can1", "-op", "can0", "-i.5"}, true, "can0", 0.5},
+        {{"--peer", "abcdefghijklmno"}, false, "abcdefghijklmno", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, PROCEED) << p.err;
+        EXPECT_EQ(p.options.other_traffic, c.other_traffic);
+        if (c.peer == nullptr)
+            EXPECT_EQ(p.options.peer, nullptr);
+        else
+            EXPECT_STREQ(p.options.peer, c.peer);
+        EXPECT_EQ(p.options.interval, c.interval);
+        EXPECT_EQ(p.out + p.err, "");
+    }
+
+    struct Refused {
+        std::initializer_list<const char *> args;
+        const char *message;
+    };
+    const Refused refused[] = {
+        {{"-p", "can0"}, "invalid peer 'can0' (the interface under test itself)"},
+        {{"--peer=can1", "can1"}, "invalid peer 'can1' (the interface under test itself)"},
+        {{"-p", ""}, "invalid peer name '' (1 to 15 bytes)"},
+        {{"-p", "abcdefghijklmnop"}, "invalid peer name 'abcdefghijklmnop' (1 to 15 bytes)"},
+        {{"-p"}, "option '-p' needs an argument"},
+        {{"-i", "0"}, "invalid interval '0' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"--interval", "1ms"}, "invalid interval '1ms' (a decimal number of seconds above 0, such as 0.5)"},
+        {{"--other-traffic=yes"}, "option '--other-traffic=yes' takes no argument"},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(r.args.begin(), r.args.end())));
+        const Parsed p = parse(r.args);
+        EXPECT_EQ(p.status, STATUS_NOT_RUN);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, std::string("echoprobe: ") + r.message + "\n" + USAGE);
+    }
+}
+
 // The interface may come before the options also where POSIXLY_CORRECT would
 // end the options at the first operand.
 TEST(CommandLine, InterfaceFirstUnderPosixlyCorrect)
@@ -1012,7 +1423,8 @@ TEST(CommandLine, HelpAndVersionOnStandardOutputWithZero)
         EXPECT_EQ(p.status, STATUS_PASSED);
         EXPECT_TRUE(p.out.starts_with(USAGE)) << p.out;
         for (const char *option : {"--fd", "--count N", "--timeout SECONDS", "--duration SECONDS",
-                                   "--errors", "--summary", "--quiet", "--help", "--version"})
+                                   "--errors", "--summary", "--quiet", "--other-traffic",
+                                   "--peer IFACE", "--interval SECONDS", "--help", "--version"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.err, "");
     }
@@ -1131,6 +1543,80 @@ TEST_F(FakeInterface, SetUpBindsBothSocketsAndPreparesTheSlot)
     }
 }
 
+// -p: the peer's socket comes last, bound to the peer's interface, for the
+// frames' kind; the two slots reach each other.
+TEST_F(FakeInterface, SetUpBindsThePeersSocketLast)
+{
+    device *peer = &m_device[3];
+    for (const bool errors : {false, true}) {
+        SCOPED_TRACE(errors ? "with -e" : "without -e");
+        reset_fake();
+        fake.enabled = true;
+        m_options.fd_frames = true;
+        m_options.error_frames = errors;
+        *peer = device{};
+        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "%s", fake.peer_interface), IFNAMSIZ);
+        ASSERT_TRUE(set_up_slot(slot, peer));
+        const int last = errors ? 3 : 2;
+        EXPECT_EQ(fake.made, last + 1);
+        EXPECT_EQ(peer->read_watcher.fd, fake.handed[last]);
+        EXPECT_EQ(peer->read_watcher.cb, peer_read_cb);
+        EXPECT_EQ(fake.bound[last].can_ifindex, fake.peer_ifindex);
+        EXPECT_EQ(fake.fd_frames[last], 1);
+        EXPECT_EQ(slot->partner, peer);
+        EXPECT_EQ(peer->partner, slot);
+        EXPECT_EQ(peer->write_watcher.cb, nullptr) << "the peer sends nothing";
+        for (int fd : fake.handed)
+            if (fd >= 0)
+                close(fd);
+        *slot = device{};
+        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
+    }
+    *peer = device{};
+}
+
+// A failure on the peer's socket is named with the peer and closes every
+// socket made, the slot's included; so does a peer that is the interface
+// under test by another name.
+TEST_F(FakeInterface, FailedPeerSetUpClosesEverySocket)
+{
+    device *peer = &m_device[3];
+    struct Case {
+        const char *what;
+        const char *peer;
+        const char *step;
+        int peer_index;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"socket", "fake1", "socket", 8, "fake1: socket: No such device\n"},
+        {"no such interface", "nosuch1", nullptr, 8, "nosuch1: SIOCGIFINDEX: No such device\n"},
+        {"no CAN interface", "fake1", "bind", 8, "fake1: bind: No such device\n"},
+        {"the same interface", "fake1", nullptr, 7,
+         "echoprobe: peer fake1 is the interface under test (index 7)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_fake();
+        fake.enabled = true;
+        fake.fail_step = c.step;
+        fake.fail_socket = 3;
+        fake.peer_ifindex = c.peer_index;
+        *peer = device{};
+        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "%s", c.peer), IFNAMSIZ);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(set_up_slot(slot, peer));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(fake.made, 3);
+        for (int fd : fake.handed)
+            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
+        EXPECT_EQ(slot->write_watcher.cb, nullptr);
+        EXPECT_EQ(peer->read_watcher.cb, nullptr);
+        EXPECT_EQ(slot->partner, nullptr);
+    }
+    *peer = device{};
+}
+
 // The status line first 2 s after the start, then every second; the first
 // frame waits for the send socket.
 TEST_F(FakeInterface, StartArmsTheStatusTimerAndTheFirstFrame)
@@ -1179,6 +1665,34 @@ TEST_F(FakeInterface, EchoThatNeverComesEndsTheRunWithOne)
     const Ended ended = run_main({"--timeout", "0.1", "fake0"}, STATUS_FAILED);
     EXPECT_EQ(ended.out, "device: fake0\nfake0: no echo within 0.1 s\n"
                          "fake0: controller none (virtual vcan interface)\n");
+    EXPECT_EQ(ended.err, "");
+}
+
+// From the command line: a peer on the bus receives every frame, and the
+// summary says so, with its controller line after the interface's; a peer on
+// another bus receives none, and the deadline names it.
+TEST_F(FakeInterface, PeerRunsFromTheCommandLine)
+{
+    const std::regex passed("device: fake0\n"
+                            "--- fake0 echoprobe statistics ---\n"
+                            "500 frames sent, 500 echoes verified, time \\d+ ms, rate \\d+ echoes/s\n"
+                            "echo time min/avg/max/p99 = [0-9/]+ us\n"
+                            "0 frames of other traffic\n"
+                            "fake1: 500 frames received, 0 frames of other traffic\n"
+                            "fake0: controller none \\(virtual vcan interface\\)\n"
+                            "fake1: controller none \\(virtual vcan interface\\)\n");
+    for (const bool fd : {false, true}) {
+        const Ended ended = run_main(fd ? std::initializer_list<const char *>{"-f", "-o", "-p", "fake1", "-q", "-n", "500", "fake0"}
+                                        : std::initializer_list<const char *>{"-o", "-p", "fake1", "-q", "-n", "500", "fake0"},
+                                     STATUS_PASSED);
+        EXPECT_TRUE(std::regex_match(ended.out, passed)) << ended.out;
+        EXPECT_EQ(ended.err, "");
+    }
+
+    fake.peer_on_bus = false;
+    const Ended ended = run_main({"-p", "fake1", "-t", "0.1", "fake0"}, STATUS_FAILED);
+    EXPECT_EQ(ended.out, "device: fake0\nfake1: no frame within 0.1 s\n"
+                         "fake1: controller none (virtual vcan interface)\n");
     EXPECT_EQ(ended.err, "");
 }
 

@@ -20,7 +20,8 @@
 
 const char USAGE[] =
     "usage: echoprobe [-f|--fd] [-n|--count N] [-t|--timeout SECONDS] [-w|--duration SECONDS]\n"
-    "                 [-e|--errors] [-s|--summary] [-q|--quiet] [INTERFACE]\n";
+    "                 [-e|--errors] [-s|--summary] [-q|--quiet] [-o|--other-traffic]\n"
+    "                 [-p|--peer IFACE] [-i|--interval SECONDS] [INTERFACE]\n";
 
 const char HELP[] =
     "Tests a CAN interface (default can0) through the kernel's local loopback:\n"
@@ -33,6 +34,9 @@ const char HELP[] =
     "  -e, --errors            show the interface's error frames; bus-off fails the run\n"
     "  -s, --summary           end with a summary: counts, rate, echo times, controller\n"
     "  -q, --quiet             no status lines, only the summary\n"
+    "  -o, --other-traffic     pass over (and count) frames from other nodes on the bus\n"
+    "  -p, --peer IFACE        IFACE, on the same bus, must receive each frame too\n"
+    "  -i, --interval SECONDS  pause between a verified frame and the next (e.g. 0.001)\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version\n"
     "On a no-echo or mismatch report the controller's state follows (a CAN link's\n"
@@ -82,6 +86,12 @@ int usage_error(const char *lead, const char *what, const char *tail)
     return STATUS_NOT_RUN;
 }
 
+bool is_interface_name(const char *name)
+{
+    const std::size_t length = std::strlen(name);
+    return length != 0 && length < IFNAMSIZ;
+}
+
 constexpr const char SECONDS_FORM[] = " (a decimal number of seconds above 0, such as 0.5)";
 
 // One option that getopt_long returned (1 for an operand, in its place).
@@ -123,6 +133,16 @@ int apply_option(int opt, char **argv, run_options *options, const char **interf
     case 's':
         options->summary = true;
         return PROCEED;
+    case 'o':
+        options->other_traffic = true;
+        return PROCEED;
+    case 'p':
+        options->peer = optarg;
+        return PROCEED;
+    case 'i':
+        if (!parse_seconds(optarg, &options->interval))
+            return usage_error("invalid interval", optarg, SECONDS_FORM);
+        return PROCEED;
     case 'h':
         printf("%s%s", USAGE, HELP);
         return STATUS_PASSED;
@@ -142,7 +162,7 @@ int apply_option(int opt, char **argv, run_options *options, const char **interf
         // letter, as the valid short form never does.
         if (optopt == 0)
             return usage_error("unknown option", argv[optind - 1], "");
-        if (std::strchr("fesqhV", optopt) != nullptr)
+        if (std::strchr("fesqohV", optopt) != nullptr)
             return usage_error("option", argv[optind - 1], " takes no argument");
         return usage_error("unknown option", letter, "");
     }
@@ -160,6 +180,9 @@ int parse_command_line(int argc, char **argv, run_options *options)
         {"errors", no_argument, nullptr, 'e'},
         {"summary", no_argument, nullptr, 's'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"other-traffic", no_argument, nullptr, 'o'},
+        {"peer", required_argument, nullptr, 'p'},
+        {"interval", required_argument, nullptr, 'i'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -170,7 +193,7 @@ int parse_command_line(int argc, char **argv, run_options *options)
     // The leading '-' hands each operand over in its place (as option 1), so
     // that options may follow the interface even under POSIXLY_CORRECT, which
     // would otherwise end the options at the first operand.
-    for (int opt; (opt = getopt_long(argc, argv, "-:fn:t:w:esqhV", long_options, nullptr)) != -1;) {
+    for (int opt; (opt = getopt_long(argc, argv, "-:fn:t:w:esqop:i:hV", long_options, nullptr)) != -1;) {
         const int status = apply_option(opt, argv, options, &interface);
         if (status != PROCEED)
             return status;
@@ -182,9 +205,16 @@ int parse_command_line(int argc, char **argv, run_options *options)
         interface = argv[optind];
     }
     options->interface = interface != nullptr ? interface : "can0";
-    const std::size_t length = std::strlen(options->interface);
-    if (length == 0 || length >= IFNAMSIZ)
+    if (!is_interface_name(options->interface))
         return usage_error("invalid interface name", options->interface, " (1 to 15 bytes)");
+    if (options->peer != nullptr) {
+        if (!is_interface_name(options->peer))
+            return usage_error("invalid peer name", options->peer, " (1 to 15 bytes)");
+        // The frames' own echo would pass for the peer's: nothing would be
+        // shown to have crossed the bus.
+        if (std::strcmp(options->peer, options->interface) == 0)
+            return usage_error("invalid peer", options->peer, " (the interface under test itself)");
+    }
     if (options->timeout == 0 && is_bounded(*options)) {
         options->timeout = DEFAULT_BOUNDED_TIMEOUT;
         options->timeout_text = DEFAULT_BOUNDED_TIMEOUT_TEXT;

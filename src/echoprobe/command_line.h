@@ -27,6 +27,9 @@ struct run_options {
     bool error_frames;         // -e: receive and show the interface's error frames
     bool summary;              // -s (or -q): closing summary
     bool quiet;                // -q: no status lines
+    bool other_traffic;        // -o: pass over frames from the bus, and count them
+    const char *peer;          // -p: a second interface of the bus that must receive each frame; null, none
+    double interval;           // -i: seconds of pause between a verified frame and the next write; 0, none
 };
 
 extern const char USAGE[];

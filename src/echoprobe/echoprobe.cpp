@@ -4,12 +4,16 @@
 // once the previous one came back unchanged. A status line once a second; the
 // first difference is reported and ends the run with status 1, with the
 // controller's view of the link after it. With -e a third socket shows the
-// interface's error frames; with -s the run ends on a summary.
+// interface's error frames; with -s the run ends on a summary. On a bus shared
+// with other nodes: -o passes over their frames, -p names a second interface
+// (slot 1) that must receive each frame too, -i paces the frames.
 
 #include "echoprobe/command_line.h"
 #include "echoprobe/controller.h"
 #include "echoprobe/echo_times.h"
 #include "echoprobe/error_frames.h"
+#include "echoprobe/frame_check.h"
+#include "echoprobe/frame_origin.h"
 #include "echoprobe/lib.h"
 #include "echoprobe/summary.h"
 
@@ -51,6 +55,15 @@ struct device {
     std::uint64_t error_frames;
     struct timespec started;  // the start of the exchange, on the monotonic clock
     echo_times times;
+    // -o: frames passed over; in slot 0 those from the bus, in the peer's
+    // slot those that were not the frame in flight.
+    std::uint64_t other_traffic;
+    // -p: in slot 0 the peer's slot, in the peer's slot the one that sends;
+    // null without a peer. The peer's slot uses name, read_watcher (the peer
+    // socket, peer_read_cb), rx_frame, rx_count (frames received equal to the
+    // one sent) and other_traffic.
+    device *partner;
+    ev_timer pacing_watcher;  // -i: the pause before the next write, pacing_cb
 };
 
 // offsetof on the watcher members, below, is defined for standard-layout types.
@@ -120,11 +133,23 @@ static std::uint64_t elapsed_us_since(const struct timespec &start)
 
 static void print_closing_summary(const device &slot)
 {
-    const run_totals totals{slot.name,       slot.tx_count,      slot.rx_count,
-                            elapsed_us_since(slot.started),      &slot.times,
-                            m_options.error_frames,              slot.error_frames};
+    const device *peer = slot.partner;
+    const run_totals totals{slot.name,
+                            slot.tx_count,
+                            slot.rx_count,
+                            elapsed_us_since(slot.started),
+                            &slot.times,
+                            m_options.error_frames,
+                            slot.error_frames,
+                            m_options.other_traffic,
+                            slot.other_traffic,
+                            peer != nullptr ? peer->name : nullptr,
+                            peer != nullptr ? peer->rx_count : 0,
+                            peer != nullptr ? peer->other_traffic : 0};
     print_summary(totals);
     print_controller_line(slot.name);
+    if (peer != nullptr)
+        print_controller_line(peer->name);
 }
 
 // Every way a run ends but a signal: the summary when asked (which holds the
@@ -139,13 +164,29 @@ static void print_closing_summary(const device &slot)
     exit(status);
 }
 
+// A report about the peer's frame (-p): the summary when asked, which holds
+// both controller lines, otherwise the peer's controller line after it.
+[[noreturn]] static void end_run_after_peer_report(const device &slot)
+{
+    if (m_options.summary)
+        print_closing_summary(slot);
+    else
+        print_controller_line(slot.partner->name);
+    exit(STATUS_FAILED);
+}
+
 // A frame that did not go out, or an echo that could not be read, leaves the
-// exchange nothing to go on with: the test could not be run.
-[[noreturn]] static void transfer_failed(const device &slot, const char *call, ssize_t result)
+// exchange nothing to go on with: the test could not be run. A failed read on
+// the peer names it (PEER: read: ...).
+[[noreturn]] static void transfer_failed(const device &slot, const char *call, ssize_t result,
+                                         const char *peer = nullptr)
 {
     if (result >= 0)
         errno = EIO;  // short transfer: the call itself set no error
-    perror(call);
+    if (peer != nullptr)
+        fprintf(stderr, "%s: %s: %s\n", peer, call, std::strerror(errno));
+    else
+        perror(call);
     end_run(slot, STATUS_NOT_RUN, false);
 }
 
@@ -227,6 +268,8 @@ static void write_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     }
     ev_io_stop(loop, &slot->write_watcher);
     ev_io_start(loop, &slot->read_watcher);
+    if (slot->partner != nullptr)
+        ev_io_start(loop, &slot->partner->read_watcher);
 }
 
 // The echo's time: from the clock read before the write (with a deadline;
@@ -241,11 +284,42 @@ static double echo_time_of(struct ev_loop *loop, const ev_timer *deadline)
     return ev_is_active(deadline) ? elapsed : std::max(elapsed, span);
 }
 
-static void print_frame(const char *lead, const struct canfd_frame *cf, bool fd_form)
+// Reads a frame for the comparison with the frame in flight. An FD socket
+// also receives classic frames, as 16 bytes: another sender's frame, and a
+// difference rather than a failed read; any other size is a failed read.
+// Returns whether the frame is of the kind sent.
+static bool accept_read(const device &slot, ssize_t got, struct canfd_frame *rx,
+                        const char *peer = nullptr)
 {
-    char text[280];
-    sprint_canframe(text, cf, 0, fd_form ? CANFD_MAX_DLEN : CAN_MAX_DLEN);
-    printf("%s: %s\n", lead, text);
+    const std::size_t mtu = frame_mtu();
+    const bool same_kind = got == static_cast<ssize_t>(mtu);
+    if (!same_kind && !(m_options.fd_frames && got == static_cast<ssize_t>(CAN_MTU)))
+        transfer_failed(slot, "read", got, peer);
+    if (m_options.fd_frames)
+        rx->flags &= static_cast<__u8>(~KERNEL_SET_FD_FLAGS);
+    return same_kind;
+}
+
+// The frame in flight is done once its echo and (with -p) the peer's frame
+// have come: the end of a bounded run, or the next write, after the pause of
+// -i when asked for.
+static void finish_frame_if_done(struct ev_loop *loop, device *slot)
+{
+    if (ev_is_active(&slot->read_watcher) ||
+        (slot->partner != nullptr && ev_is_active(&slot->partner->read_watcher)))
+        return;
+    ev_timer_stop(loop, &slot->deadline_watcher);
+    if (m_options.count != 0 && slot->rx_count == m_options.count)
+        end_bounded_run(*slot);
+    if (m_options.interval > 0) {
+        // From now, not from the loop's last wake-up: the pause is never
+        // shorter than asked.
+        ev_now_update(loop);
+        ev_timer_set(&slot->pacing_watcher, m_options.interval, 0.0);
+        ev_timer_start(loop, &slot->pacing_watcher);
+    } else {
+        ev_io_start(loop, &slot->write_watcher);
+    }
 }
 
 static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
@@ -254,31 +328,22 @@ static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
     const struct canfd_frame *tx = &slot->tx_frame;
     struct canfd_frame *rx = &slot->rx_frame;
 
-    // An FD socket also receives classic frames, as 16 bytes: another
-    // sender's frame, and a difference rather than a failed read.
-    const std::size_t mtu = frame_mtu();
-    const ssize_t got = read(watcher->fd, rx, mtu);
-    const bool same_kind = got == static_cast<ssize_t>(mtu);
-    if (!same_kind && !(m_options.fd_frames && got == static_cast<ssize_t>(CAN_MTU)))
-        transfer_failed(*slot, "read", got);
-    if (m_options.fd_frames)
-        rx->flags &= static_cast<__u8>(~KERNEL_SET_FD_FLAGS);
-
-    if (rx->len != tx->len) {
-        printf("%s: data len mismatch: %d %d\n", slot->name, tx->len, rx->len);
-        end_run(*slot, STATUS_FAILED, true);
+    // Only -o needs to know where the frame came from, which recvmsg tells;
+    // a plain read costs less, and without -o every frame is taken as one of
+    // this host's.
+    const received_frame got = m_options.other_traffic
+                                   ? receive_frame(watcher->fd, rx, frame_mtu())
+                                   : received_frame{read(watcher->fd, rx, frame_mtu()), true};
+    const bool same_kind = accept_read(*slot, got.size, rx);
+    // Another node's frame: only frames that a socket of this host sent are
+    // taken for the echo.
+    if (!got.from_this_host) {
+        ++slot->other_traffic;
+        return;
     }
-    if (rx->can_id != tx->can_id) {
-        printf("%s: id error: %x %x\n", slot->name, tx->can_id, rx->can_id);
-        end_run(*slot, STATUS_FAILED, true);
-    }
-    // The FD compact form shows the flags digit: a difference in the flags
-    // is a data error too.
-    if (!same_kind || (m_options.fd_frames && rx->flags != tx->flags) ||
-        std::memcmp(rx->data, tx->data, tx->len) != 0) {
-        printf("%s: data error\n", slot->name);
-        print_frame("TX", tx, m_options.fd_frames);
-        print_frame("RX", rx, m_options.fd_frames && same_kind);
+    const frame_difference difference = first_difference(*tx, *rx, m_options.fd_frames, same_kind);
+    if (difference != frame_difference::none) {
+        print_difference(slot->name, difference, *tx, *rx, m_options.fd_frames, same_kind);
         end_run(*slot, STATUS_FAILED, true);
     }
     ++slot->rx_count;
@@ -286,15 +351,50 @@ static void read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
         const double seconds = echo_time_of(loop, &slot->deadline_watcher);
         add_echo_time(&slot->times, static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6)));
     }
-    ev_timer_stop(loop, &slot->deadline_watcher);
-
-    if (m_options.count != 0 && slot->rx_count == m_options.count)
-        end_bounded_run(*slot);
     ev_io_stop(loop, &slot->read_watcher);
+    finish_frame_if_done(loop, slot);
+}
+
+// The peer's socket (-p, slot 1): the frame in flight must arrive there too.
+static void peer_read_cb(struct ev_loop *loop, ev_io *watcher, int /*events*/)
+{
+    device *peer = slot_of(watcher, offsetof(device, read_watcher));
+    device *slot = peer->partner;
+    struct canfd_frame *rx = &peer->rx_frame;
+
+    // The frame is checked by its content alone: its origin does not matter.
+    const ssize_t got = read(watcher->fd, rx, frame_mtu());
+    // A peer that is down (from the start or since) receives nothing: the
+    // kernel says so once, and the deadline reports the frame that never came.
+    if (got < 0 && errno == ENETDOWN)
+        return;
+    const bool same_kind = accept_read(*slot, got, rx, peer->name);
+    const frame_difference difference =
+        first_difference(slot->tx_frame, *rx, m_options.fd_frames, same_kind);
+    if (difference != frame_difference::none) {
+        // With -o any other frame on the peer's bus is traffic to pass over,
+        // from the bus or from this host alike.
+        if (m_options.other_traffic) {
+            ++peer->other_traffic;
+            return;
+        }
+        print_difference(peer->name, difference, slot->tx_frame, *rx, m_options.fd_frames,
+                         same_kind);
+        end_run_after_peer_report(*slot);
+    }
+    ++peer->rx_count;
+    ev_io_stop(loop, &peer->read_watcher);
+    finish_frame_if_done(loop, slot);
+}
+
+// -i: the pause is over.
+static void pacing_cb(struct ev_loop *loop, ev_timer *watcher, int /*events*/)
+{
+    device *slot = slot_of(watcher, offsetof(device, pacing_watcher));
     ev_io_start(loop, &slot->write_watcher);
 }
 
-static bool echo_waiting(int fd)
+static bool frame_waiting(int fd)
 {
     struct pollfd ready = {fd, POLLIN, 0};
     return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
@@ -306,15 +406,24 @@ static void echo_deadline_cb(struct ev_loop *loop, ev_timer *watcher, int /*even
     // A loop that wakes late (the process was stopped and continued, or the
     // machine is loaded) finds the expired deadline and the echo in the same
     // pass, and runs the timer first: an echo that is there is read and
-    // checked instead.
-    if (echo_waiting(slot->read_watcher.fd)) {
+    // checked instead, and so is the peer's frame. With -o other frames may
+    // wait before them.
+    while (ev_is_active(&slot->read_watcher) && frame_waiting(slot->read_watcher.fd))
         read_cb(loop, &slot->read_watcher, EV_READ);
-        return;
+    device *peer = slot->partner;
+    while (peer != nullptr && ev_is_active(&peer->read_watcher) &&
+           frame_waiting(peer->read_watcher.fd))
+        peer_read_cb(loop, &peer->read_watcher, EV_READ);
+    const bool echo_due = ev_is_active(&slot->read_watcher);
+    const bool peer_due = peer != nullptr && ev_is_active(&peer->read_watcher);
+    if ((!echo_due && !peer_due) || m_options.timeout == 0)
+        return;  // all came; or the echo clock alone: no deadline was set
+    if (echo_due) {
+        printf("%s: no echo within %s s\n", slot->name, m_options.timeout_text);
+        end_run(*slot, STATUS_FAILED, true);
     }
-    if (m_options.timeout == 0)
-        return;  // the echo clock alone: no deadline was set
-    printf("%s: no echo within %s s\n", slot->name, m_options.timeout_text);
-    end_run(*slot, STATUS_FAILED, true);
+    printf("%s: no frame within %s s\n", peer->name, m_options.timeout_text);
+    end_run_after_peer_report(*slot);
 }
 
 static void error_frame_cb(struct ev_loop * /*loop*/, ev_io *watcher, int /*events*/)
@@ -366,14 +475,26 @@ static void signal_wake_cb(struct ev_loop * /*loop*/, ev_timer * /*watcher*/, in
 
 // ---- Set-up -----------------------------------------------------------------
 
+// A failed set-up step through the system's error report; on the peer's
+// socket (-p) it names the peer: "can1: bind: No such device".
+static void report_step(const char *step, bool named, const char *name)
+{
+    if (named)
+        fprintf(stderr, "%s: %s: %s\n", name, step, std::strerror(errno));
+    else
+        perror(step);
+}
+
 // Creates a raw CAN socket bound to the interface: for data frames (CAN FD
 // frames when asked for), or for error frames alone. On failure reports the
-// failed step, closes the socket if it was made, and returns -1.
-static int open_bound_socket(const char *name, bool error_frames)
+// failed step (naming the interface when named is set), closes the socket if
+// it was made, and returns -1. The interface's index goes to *index if given.
+static int open_bound_socket(const char *name, bool error_frames, bool named = false,
+                             int *index = nullptr)
 {
     const int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (fd < 0) {
-        perror("socket");
+        report_step("socket", named, name);
         return -1;
     }
 
@@ -381,11 +502,13 @@ static int open_bound_socket(const char *name, bool error_frames)
     std::memset(&ifr, 0, sizeof ifr);
     std::memcpy(ifr.ifr_name, name, IFNAMSIZ);
     if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
-        perror("SIOCGIFINDEX");
+        report_step("SIOCGIFINDEX", named, name);
         close(fd);
         return -1;
     }
     const int ifindex = ifr.ifr_ifindex;
+    if (index != nullptr)
+        *index = ifindex;
 
     if (error_frames) {
         if (!configure_error_socket(fd)) {
@@ -395,7 +518,7 @@ static int open_bound_socket(const char *name, bool error_frames)
     } else {
         if (m_options.fd_frames) {
             if (ioctl(fd, SIOCGIFMTU, &ifr) < 0) {
-                perror("SIOCGIFMTU");
+                report_step("SIOCGIFMTU", named, name);
                 close(fd);
                 return -1;
             }
@@ -407,7 +530,7 @@ static int open_bound_socket(const char *name, bool error_frames)
             }
             const int fd_frames = 1;
             if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &fd_frames, sizeof fd_frames) < 0) {
-                perror("CAN_RAW_FD_FRAMES");
+                report_step("CAN_RAW_FD_FRAMES", named, name);
                 close(fd);
                 return -1;
             }
@@ -421,7 +544,7 @@ static int open_bound_socket(const char *name, bool error_frames)
     addr.can_family = AF_CAN;
     addr.can_ifindex = ifindex;
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), CAN_ADDR_LEN) < 0) {
-        perror("bind");
+        report_step("bind", named, name);
         close(fd);
         return -1;
     }
@@ -433,27 +556,57 @@ static void prepare_slot(device *slot, int send_fd, int recv_fd, int error_fd = 
     ev_io_init(&slot->write_watcher, write_cb, send_fd, EV_WRITE);
     ev_io_init(&slot->read_watcher, read_cb, recv_fd, EV_READ);
     ev_init(&slot->deadline_watcher, echo_deadline_cb);
+    ev_init(&slot->pacing_watcher, pacing_cb);
     if (error_fd >= 0)
         ev_io_init(&slot->error_watcher, error_frame_cb, error_fd, EV_READ);
 }
 
-// Send socket first, then the receive socket, then with -e the error-frame
-// socket; a failure ends the set-up before the next is made, and closes what
-// was made. Returns whether the slot is prepared.
-static bool set_up_slot(device *slot)
+// The peer's slot (-p) beside the slot that sends, each reaching the other.
+static void prepare_peer(device *slot, device *peer, int peer_fd)
 {
-    const int send_fd = open_bound_socket(slot->name, false);
+    ev_io_init(&peer->read_watcher, peer_read_cb, peer_fd, EV_READ);
+    peer->partner = slot;
+    slot->partner = peer;
+}
+
+// The peer's socket: a receive socket like the echo's, on the peer's
+// interface, which must be another than the slot's (an alternative name of
+// the same interface passes the command line). Returns -1 on failure.
+static int open_peer_socket(const device &peer, int slot_index)
+{
+    int peer_index = 0;
+    const int fd = open_bound_socket(peer.name, false, true, &peer_index);
+    if (fd >= 0 && peer_index == slot_index) {
+        fprintf(stderr, "echoprobe: peer %s is the interface under test (index %d)\n", peer.name,
+                peer_index);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Send socket first, then the receive socket, then with -e the error-frame
+// socket, then with a peer slot the peer's socket; a failure ends the set-up
+// before the next is made, and closes what was made. Returns whether the
+// slot (and the peer's) is prepared.
+static bool set_up_slot(device *slot, device *peer = nullptr)
+{
+    int slot_index = 0;
+    const int send_fd = open_bound_socket(slot->name, false, false, &slot_index);
     const int recv_fd = send_fd < 0 ? -1 : open_bound_socket(slot->name, false);
     const int error_fd =
         recv_fd < 0 || !m_options.error_frames ? -1 : open_bound_socket(slot->name, true);
-    if (recv_fd < 0 || (m_options.error_frames && error_fd < 0)) {
-        if (send_fd >= 0)
-            close(send_fd);
-        if (recv_fd >= 0)
-            close(recv_fd);
+    const bool slot_ready = recv_fd >= 0 && (!m_options.error_frames || error_fd >= 0);
+    const int peer_fd = !slot_ready || peer == nullptr ? -1 : open_peer_socket(*peer, slot_index);
+    if (!slot_ready || (peer != nullptr && peer_fd < 0)) {
+        for (const int fd : {send_fd, recv_fd, error_fd})
+            if (fd >= 0)
+                close(fd);
         return false;
     }
     prepare_slot(slot, send_fd, recv_fd, error_fd);
+    if (peer != nullptr)
+        prepare_peer(slot, peer, peer_fd);
     return true;
 }
 
@@ -503,8 +656,13 @@ static bool start_probe(struct ev_loop *loop)
     device *slot = &m_device[0];
     snprintf(slot->name, sizeof slot->name, "%s", m_options.interface); // NOLINT(cert-err33-c): checked to fit
     printf("device: %s\n", slot->name);
+    device *peer = nullptr;
+    if (m_options.peer != nullptr) {
+        peer = &m_device[1];
+        snprintf(peer->name, sizeof peer->name, "%s", m_options.peer); // NOLINT(cert-err33-c): checked to fit
+    }
 
-    const bool prepared = set_up_slot(slot);
+    const bool prepared = set_up_slot(slot, peer);
     if (!prepared && (is_bounded(m_options) || m_options.timeout > 0))
         return false;
 

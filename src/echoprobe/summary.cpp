@@ -19,4 +19,12 @@ void print_summary(const run_totals &totals)
                ull(echo_time_percentile(times, 0.99)));
     if (totals.error_frames_shown)
         printf("%llu error frames\n", ull(totals.error_frames));
+    if (totals.other_traffic_shown)
+        printf("%llu frames of other traffic\n", ull(totals.other_traffic));
+    if (totals.peer != nullptr) {
+        printf("%s: %llu frames received", totals.peer, ull(totals.peer_received));
+        if (totals.other_traffic_shown)
+            printf(", %llu frames of other traffic", ull(totals.peer_other_traffic));
+        printf("\n");
+    }
 }
