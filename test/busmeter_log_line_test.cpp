@@ -1,6 +1,7 @@
 // busmeter's log lines: what a line says, and lines out of an input, plain or
 // compressed (the compressed files made here through zlib and liblzma).
 
+#include "echoprobe/lib.h"
 #include "input.h"
 #include "log_line.h"
 
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +175,63 @@ TEST(LogLine, NamesOfPrintableBytes)
     };
     for (const auto &[text, fault] : cases)
         EXPECT_EQ(parse(text).fault, fault) << text;
+}
+
+// The name and the frame text found wherever they stand: every name length,
+// frame texts from short to longer than several blocks of the search, lines
+// shorter than a block, with and without text after the frame.
+TEST(LogLine, FieldsWhereverTheyStand)
+{
+    const std::string long_data(128, 'A');
+    const std::string frames[] = {"123#", "123#11", "123#1122334455667788", "12345678#R",
+                                  "12345678##1" + long_data};
+    for (const char *timestamp : {"(1.5) ", "(1700000000.123456) "})
+        for (std::size_t name_length = 1; name_length <= 15; ++name_length)
+            for (const std::string &frame : frames)
+                for (const char *after : {"", " R", " x y"}) {
+                    std::string name;
+                    for (std::size_t i = 0; i < name_length; ++i)
+                        name.push_back(static_cast<char>('a' + i));
+                    std::string line = timestamp;
+                    line += name;
+                    line += ' ';
+                    line += frame;
+                    line += after;
+                    const parsed p = parse(line);
+                    ASSERT_EQ(p.fault, line_fault::none) << line;
+                    EXPECT_EQ(p.name, name) << line;
+                    struct canfd_frame expected {};
+                    EXPECT_EQ(p.record.mtu, parse_canframe(frame.c_str(), &expected)) << line;
+                    EXPECT_EQ(std::memcmp(&p.record.frame, &expected, sizeof expected), 0) << line;
+                }
+}
+
+// A byte that is no name byte caught at every place of the name, and a
+// control byte or DEL at every place of a line.
+TEST(LogLine, NoTextBytesWhereverTheyStand)
+{
+    for (std::size_t name_length = 1; name_length <= 15; ++name_length)
+        for (std::size_t at = 0; at < name_length; ++at)
+            for (const auto &[byte, fault] : {std::pair{'\x80', line_fault::bad_interface},
+                                              std::pair{'~', line_fault::none},
+                                              std::pair{'!', line_fault::none}}) {
+                std::string name(name_length, 'n');
+                name[at] = byte;
+                std::string line = "(1.5) ";
+                line += name;
+                line += " 123#";
+                EXPECT_EQ(parse(line).fault, fault) << line;
+            }
+    // In a line shorter than a block of the search and in a longer one; bytes
+    // above 0x7F after the frame are text.
+    for (const std::string base : {"(1.5) a 123#11", "(1.5) can0 123#1122334455667788 x y z"})
+        for (std::size_t at = 0; at < base.size(); ++at)
+            for (const char byte : {'\x01', '\x1F', '\x7F'}) {
+                std::string line = base;
+                line[at] = byte;
+                EXPECT_EQ(parse(line).fault, line_fault::binary) << at << " " << int{byte};
+            }
+    EXPECT_EQ(parse("(1.5) can0 123#1122334455667788 x\ty\xFF").fault, line_fault::none);
 }
 
 // Lines split right across reads and buffer ends, a last line without a line

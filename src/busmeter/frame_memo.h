@@ -16,7 +16,12 @@ namespace busmeter {
 // Texts up to this long are kept; the memo reads this many bytes of every
 // text it is given, so that many must be readable from its start.
 constexpr std::size_t FRAME_TEXT_ROOM = 32;
-constexpr unsigned FRAME_MEMO_BITS = 11;
+// 4096 texts of 64 bytes, a quarter of a megabyte, which a core's second
+// level cache holds: periodic traffic with an alive counter comes back to a
+// text within about that many frames (half as many slots missed a third more
+// often; twice as many missed little less, and cost a log that repeats
+// nothing more than they saved).
+constexpr unsigned FRAME_MEMO_BITS = 12;
 
 struct measured_frame {
     std::uint32_t can_id;

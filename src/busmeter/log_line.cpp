@@ -39,7 +39,7 @@ std::uint64_t suspect_bytes(std::uint64_t word)
     return low | ((del - ones) & ~del & highs);
 }
 
-bool has_binary(const char *line, std::size_t length)
+bool has_binary_words(const char *line, std::size_t length)
 {
     if (length < 8) {
         for (std::size_t i = 0; i < length; ++i)
@@ -59,6 +59,38 @@ bool has_binary(const char *line, std::size_t length)
         if (at + 8 >= length)
             return false;
     }
+}
+
+// Binary bytes in [from, end), of the line that starts at line, nothing before
+// it read. Sixteen bytes at a time where the line has sixteen up to end, the
+// last block ending at end (its bytes before from masked off), as the field
+// search does; else in words.
+bool has_binary(const char *line, const char *from, const char *end)
+{
+#ifdef __SSE2__
+    if (end - line >= 16) {
+        const auto binary_at = [](const char *at) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            // Compared as signed bytes: 0x00 to 0x1F, not 0x80 and above.
+            const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), block),
+                                                  _mm_cmpgt_epi8(block, _mm_set1_epi8(-1)));
+            const __m128i tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
+            const __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F));
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(tab, control), del)));
+        };
+        for (; end - from >= 16; from += 16)
+            if (binary_at(from))
+                return true;
+        if (from == end)
+            return false;
+        const char *last = end - 16;
+        return (binary_at(last) >> (from - last)) != 0;
+    }
+#else
+    (void)line;
+#endif
+    return has_binary_words(from, static_cast<std::size_t>(end - from));
 }
 
 constexpr std::int64_t FRACTION_SCALE[MAX_FRACTION_DIGITS + 1] = {
@@ -183,11 +215,32 @@ const char *read_timestamp(const char *p, const char *end, std::int64_t *time_ns
     return p + 1;
 }
 
-// The first byte c at or after p and before end, or null. Eight at a time,
-// the last word overlapping the one before (whose bytes held no c): memchr's
-// call costs more than the few bytes of a field.
-const char *find_byte(const char *p, const char *end, char c)
+// The first byte c at or after p and before end, or null; of the line that
+// starts at line, nothing before it is read. memchr's call costs more than the
+// few bytes of a field: sixteen at a time where the line has sixteen bytes up
+// to end, the last block ending at end (its bytes before p, looked at
+// already, masked off); else eight at a time in the same way.
+const char *find_byte(const char *line, const char *p, const char *end, char c)
 {
+#ifdef __SSE2__
+    if (end - line >= 16) {
+        const __m128i pattern = _mm_set1_epi8(c);
+        const auto hits_at = [&pattern](const char *at) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern)));
+        };
+        for (; end - p >= 16; p += 16)
+            if (const unsigned hits = hits_at(p))
+                return p + __builtin_ctz(hits);
+        if (p == end)
+            return nullptr;
+        const char *last = end - 16;
+        const unsigned hits = hits_at(last) >> (p - last);
+        return hits ? p + __builtin_ctz(hits) : nullptr;
+    }
+#else
+    (void)line;
+#endif
     const std::uint64_t pattern = ONES * static_cast<unsigned char>(c);
     if (end - p < 8) {
         for (; p < end; ++p)
@@ -208,22 +261,26 @@ const char *find_byte(const char *p, const char *end, char c)
 }
 
 // Every byte of the name (at most 15) printable and no space: 0x21 to 0x7E.
-// Two words, the bytes past the name made 'A'.
-bool printable_name(const char *name, std::size_t length)
+// In words: one with the bytes past a short name made 'A' where the line has
+// eight bytes from the name's start (it always does in a log), else two that
+// overlap and together cover a name of 8 to 15 bytes.
+bool printable_name(const char *name, std::size_t length, const char *end)
 {
-    if (length < 8) {
-        for (std::size_t i = 0; i < length; ++i)
-            if (name[i] <= ' ' || static_cast<unsigned char>(name[i]) > 0x7E)
-                return false;
-        return true;
-    }
-    // The first word whole, the second ending with the name's last byte:
-    // they overlap, and together cover its 8 to 15 bytes.
     const auto printable = [](std::uint64_t word) {
         const std::uint64_t below = (word - ONES * 0x21) & ~word & HIGHS; // < 0x21 (of < 0x80)
         const std::uint64_t above = ((word & ~HIGHS) + ONES * 0x01) | word; // >= 0x7F
         return (below | (above & HIGHS)) == 0;
     };
+    if (length < 8) {
+        if (end - name >= 8) {
+            const std::uint64_t own = (std::uint64_t{1} << (8 * length)) - 1;
+            return printable((load_word(name) & own) | (ONES * 'A' & ~own));
+        }
+        for (std::size_t i = 0; i < length; ++i)
+            if (name[i] <= ' ' || static_cast<unsigned char>(name[i]) > 0x7E)
+                return false;
+        return true;
+    }
     return printable(load_word(name)) && printable(load_word(name + length - 8));
 }
 
@@ -241,12 +298,12 @@ line_fault read_fields(char *line, std::size_t length, log_record *out, char **t
     const char *name = p + 1;
     const std::size_t rest = static_cast<std::size_t>(end - name);
     const std::size_t room = rest < MAX_NAME + 1 ? rest : MAX_NAME + 1;
-    const char *space = find_byte(name, name + room, ' ');
+    const char *space = find_byte(line, name, name + room, ' ');
     const char *name_end = space ? space : name + room;
     const auto name_length = static_cast<std::size_t>(name_end - name);
     if (name_length > MAX_NAME)
         return line_fault::long_name;
-    if (!printable_name(name, name_length))
+    if (!printable_name(name, name_length, end))
         return line_fault::bad_interface;
     if (name_length == 0)
         return line_fault::bad_interface;
@@ -259,11 +316,11 @@ line_fault read_fields(char *line, std::size_t length, log_record *out, char **t
     char *frame = line + (space + 1 - line);
     const auto frame_room = static_cast<std::size_t>(end - frame);
     char *frame_end = frame + frame_room;
-    if (const char *blank = find_byte(frame, frame_end, ' '))
+    if (const char *blank = find_byte(line, frame, frame_end, ' '))
         frame_end = frame + (blank - frame);
     // The text after the frame; the frame's own text is looked at when it
     // is parsed.
-    if (frame_end != end && has_binary(frame_end, static_cast<std::size_t>(end - frame_end)))
+    if (frame_end != end && has_binary(line, frame_end, end))
         return line_fault::binary;
     *text = frame;
     *text_length = static_cast<std::size_t>(frame_end - frame);
@@ -307,7 +364,7 @@ line_fault read_log_fields(char *line, std::size_t length, log_record *out, char
     if (length > MAX_LINE)
         return line_fault::too_long;
     const line_fault fault = read_fields(line, length, out, text, text_length);
-    if (fault != line_fault::none && has_binary(line, length))
+    if (fault != line_fault::none && has_binary(line, line, line + length))
         return line_fault::binary;
     return fault;
 }
@@ -315,7 +372,7 @@ line_fault read_log_fields(char *line, std::size_t length, log_record *out, char
 line_fault parse_log_frame(const char *line, std::size_t length, char *text,
                            std::size_t text_length, log_record *out)
 {
-    if (has_binary(text, text_length))
+    if (has_binary(line, text, text + text_length))
         return line_fault::binary;
     const char after = text[text_length];
     text[text_length] = '\0';
@@ -325,7 +382,7 @@ line_fault parse_log_frame(const char *line, std::size_t length, char *text,
         return line_fault::none;
     if (length > 0 && line[length - 1] == '\r')
         --length;
-    return has_binary(line, length) ? line_fault::binary : line_fault::bad_frame;
+    return has_binary(line, line, line + length) ? line_fault::binary : line_fault::bad_frame;
 }
 
 line_fault parse_log_line(char *line, std::size_t length, log_record *out)
