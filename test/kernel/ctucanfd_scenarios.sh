@@ -63,5 +63,14 @@ for kind in len id data; do
     scenario "intrude-fd-$kind" --for 9000 --fd --intrude "$kind@1500" -- "$probe" -f
 done
 
+# can1 must receive every FD frame as well (echoprobe's peer), the bus
+# socket on can1 checking each against the sequence too; then, with can1
+# down, no frame reaches it and the deadline names it. can0's frames still
+# come back: the emulated bus needs no acknowledgement.
+scenario fd-peer --for 20000 --record --fd -- "$probe" -f -p can1 -s -t 1 -n 3000 can0
+link can1 down >/dev/null
+scenario fd-peer-down --for 20000 -- "$probe" -f -p can1 -s -t 1 -n 100 can0
+link can1 up >/dev/null
+
 # can0 taken down under a running exchange.
 scenario down --for 9000 --record --fd --run-at 3500 "ip link set dev can0 down" -- "$probe" -f

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <linux/can.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +141,58 @@ TEST_F(CtucanfdTranscript, ClassicFramesOnTheFdLink)
     transcript::expect_bounded_run(s, "can0", 3000);
     EXPECT_TRUE(s.texts('K').empty());
     EXPECT_EQ(counter(s.link("can1"), "rx"), counter(s.link("can0"), "tx"));
+}
+
+// The lines of the summary that ends the scenario equal to `line`.
+std::size_t summary_lines(const Scenario &s, const std::string &line)
+{
+    const auto lines = s.summary();
+    return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+// -f -p can1: every FD frame also reached can1 equal to the one sent, flags
+// included, checked by echoprobe (status 0, the summary's peer line) and by
+// the bus socket on can1 against the sequence; both controller lines follow.
+TEST_F(CtucanfdTranscript, FdPeerReceivesEveryFrame)
+{
+    const Scenario &s = scenario("fd-peer");
+    EXPECT_TRUE(s.reports().empty()) << "a report, of can0's echo or can1's frame";
+    EXPECT_TRUE(s.texts('E').empty());
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    const auto status = s.status_lines();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().tx, 3000U);
+    EXPECT_EQ(status.back().rx, 3000U);
+    EXPECT_EQ(summary_lines(s, "can1: 3000 frames received"), 1U);
+    EXPECT_EQ(s.controller_lines("can0"), std::vector<std::string>{fd_controller});
+    EXPECT_EQ(s.controller_lines("can1"), std::vector<std::string>{fd_controller});
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
+    EXPECT_EQ(rec->seen + rec->dropped, 3000U);
+    EXPECT_EQ(added_flags(s).flags, unsigned{CANFD_FDF});
+    EXPECT_EQ(counter(s.link("can1"), "rx"), counter(s.link("can0"), "tx"));
+}
+
+// can1 down: can0's first frame comes back, can1 receives none, and the
+// deadline names can1; its ENETDOWN is no failed read.
+TEST_F(CtucanfdTranscript, FdPeerDownEndsWithItsNoFrameReport)
+{
+    const Scenario &s = scenario("fd-peer-down");
+    const auto out = s.texts('O');
+    ASSERT_GE(out.size(), 2U);
+    EXPECT_EQ(out[0], "device: can0");
+    EXPECT_EQ(out[1], "can1: no frame within 1 s");
+    EXPECT_TRUE(s.texts('E').empty());
+    const auto ended = s.first('X');
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->text, "exit 1");
+    EXPECT_GE(ended->ms, 1000);
+    const auto summary = s.summary();
+    ASSERT_GE(summary.size(), 2U);
+    EXPECT_EQ(summary[1].rfind("1 frames sent, 1 echoes verified, ", 0), 0U) << summary[1];
+    EXPECT_EQ(summary_lines(s, "can1: 0 frames received"), 1U);
+    EXPECT_EQ(field(s.link("can1"), "up"), "0");
 }
 
 class CtucanfdForeignFrame : public CtucanfdTranscript,
