@@ -128,10 +128,7 @@ TEST_F(CtucanfdTranscript, SummaryAndItsControllerLine)
     EXPECT_EQ(f.verified, 500U);
     transcript::expect_consistent_figures(f);
     EXPECT_EQ(f.controller, fd_controller);
-    const auto rec = s.bus_record();
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
-    EXPECT_EQ(rec->seen + rec->dropped, 500U);
+    transcript::expect_bus_carried(s, 500);
 }
 
 // Classic frames on a link in FD mode: echoed and carried as classic frames.
@@ -166,10 +163,7 @@ TEST_F(CtucanfdTranscript, FdPeerReceivesEveryFrame)
     EXPECT_EQ(summary_lines(s, "can1: 3000 frames received"), 1U);
     EXPECT_EQ(s.controller_lines("can0"), std::vector<std::string>{fd_controller});
     EXPECT_EQ(s.controller_lines("can1"), std::vector<std::string>{fd_controller});
-    const auto rec = s.bus_record();
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
-    EXPECT_EQ(rec->seen + rec->dropped, 3000U);
+    ASSERT_NO_FATAL_FAILURE(transcript::expect_bus_carried(s, 3000));
     EXPECT_EQ(added_flags(s).flags, unsigned{CANFD_FDF});
     EXPECT_EQ(counter(s.link("can1"), "rx"), counter(s.link("can0"), "tx"));
 }

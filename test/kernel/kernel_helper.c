@@ -457,14 +457,15 @@ static int intrude(const char *kind)
 
 /* Writes the error frame ID:DATA (hex identifier word, 16 hex digits of
  * data) from the bus socket, as a user-space sender may on a vcan. */
-static void send_error_frame(const char *spec)
+static void send_error_frame(const char *frame_text)
 {
     struct can_frame f;
     memset(&f, 0, sizeof f);
     char *end;
     errno = 0;
-    const unsigned long id = strtoul(spec, &end, 16);
-    if (errno != 0 || end == spec || *end != ':' || strlen(end + 1) != (size_t)2 * CAN_MAX_DLEN)
+    const unsigned long id = strtoul(frame_text, &end, 16);
+    if (errno != 0 || end == frame_text || *end != ':' ||
+        strlen(end + 1) != (size_t)2 * CAN_MAX_DLEN)
         usage();
     f.can_id = (canid_t)id;
     f.can_dlc = CAN_ERR_DLC;
@@ -478,7 +479,7 @@ static void send_error_frame(const char *spec)
     }
     if (write(bus, &f, sizeof f) != (ssize_t)sizeof f)
         fail("error frame");
-    printf("I %ld %s\n", now_ms(), spec);
+    printf("I %ld %s\n", now_ms(), frame_text);
 }
 
 /* Stops PROGRAM for len ms, then lets it go on: its loop wakes late. */
@@ -538,13 +539,13 @@ static int timed_option(const char *option)
 }
 
 /* ARG@MS: the action with its argument, at MS. */
-static void add_timed_action(char *spec, enum action_kind kind)
+static void add_timed_action(char *action_text, enum action_kind kind)
 {
-    char *at = strchr(spec, '@');
+    char *at = strchr(action_text, '@');
     if (!at)
         usage();
     *at = 0;
-    add_action(ms_arg(at + 1), kind, spec);
+    add_action(ms_arg(at + 1), kind, action_text);
 }
 
 static long run_for = 5000;

@@ -179,10 +179,7 @@ TEST_F(SharedBusTranscript, PeerReceivesEveryFrame)
     ASSERT_EQ(f.controllers.size(), 2U);
     EXPECT_EQ(f.controllers[0].rfind("can0: controller ERROR-ACTIVE", 0), 0U) << f.controllers[0];
     EXPECT_EQ(f.controllers[1].rfind("can1: controller ERROR-ACTIVE", 0), 0U) << f.controllers[1];
-    const auto rec = s.bus_record();
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->bad, 0U) << rec->first_bad;
-    EXPECT_EQ(rec->seen + rec->dropped, 5000U);
+    transcript::expect_bus_carried(s, 5000);
 }
 
 // The other node on can1 itself: its frames reach can1's sockets from this

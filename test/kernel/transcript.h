@@ -325,6 +325,16 @@ inline void expect_echoes_flow(const Scenario &s, long run_ms)
     EXPECT_EQ(s.texts('X'), std::vector<std::string>{"signal 15"});
 }
 
+// The record of the bus after COUNT frames went out: every frame on it the
+// expected one, and all COUNT of them seen there or dropped.
+inline void expect_bus_carried(const Scenario &s, unsigned long long count)
+{
+    const auto rec = s.bus_record();
+    ASSERT_TRUE(rec) << "no record of the bus";
+    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
+    EXPECT_EQ(rec->seen + rec->dropped, count);
+}
+
 // A run of -n N on the interface named: the device line, status lines of
 // that name only, the final status line with N sent and N verified, status
 // 0, and every frame on the bus the expected one.
@@ -342,10 +352,7 @@ inline void expect_bounded_run(const Scenario &s, const std::string &name, unsig
     EXPECT_EQ(status.back().rx, count);
     EXPECT_GT(status.back().rate, 0);
     EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
-    const auto rec = s.bus_record();
-    ASSERT_TRUE(rec) << "no record of the bus";
-    EXPECT_EQ(rec->bad, 0U) << "first frame off the expected sequence:" << rec->first_bad;
-    EXPECT_EQ(rec->seen + rec->dropped, count);
+    expect_bus_carried(s, count);
 }
 
 // Another sender's frame taken for the echo: the report, exactly as predicted
