@@ -124,9 +124,10 @@ int add_interface(meter *m, const char *name, std::size_t length, std::uint64_t 
     return static_cast<int>(m->interface_count++);
 }
 
-bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-               std::uint32_t identifier, const frame_bits &bits)
+bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                 std::uint32_t identifier, const frame_bits &bits, identifier_hint *hint)
 {
+    m->usual_span_ns = 0;
     std::int64_t k = m->cached_interval;
     if (time_ns - m->cached_start_ns >= m->interval_ns || time_ns < m->cached_start_ns) {
         k = interval_of(m, time_ns);
@@ -149,6 +150,12 @@ bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
         ++m->first_open;
     }
 
+    // The latest timestamp in this interval: the next frames in it are usual.
+    if (m->latest_ns - m->cached_start_ns < m->interval_ns) {
+        m->usual_from_ns = m->cached_start_ns;
+        m->usual_span_ns = static_cast<std::uint64_t>(m->interval_ns);
+    }
+
     interface_meter &iface = m->interfaces[interface];
     if (k < iface.first_interval)
         iface.first_interval = k;
@@ -165,7 +172,18 @@ bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
     counts.worst_bits += bits.worst - bits.worst_data;
     counts.worst_data_bits += bits.worst_data;
 
-    identifier_entry *entry = find_identifier(m, interface, identifier_key(identifier));
+    identifier_entry *entry;
+    if (hint && hint->interface == interface && hint->slot != identifier_hint::HINT_NONE) {
+        entry = hint->slot == identifier_hint::HINT_UNTRACKED ? nullptr
+                                                              : &m->identifiers[hint->slot];
+    } else {
+        entry = find_identifier(m, interface, identifier_key(identifier));
+        if (hint) {
+            hint->interface = static_cast<std::int16_t>(interface);
+            hint->slot = entry ? static_cast<std::int16_t>(entry - m->identifiers)
+                               : identifier_hint::HINT_UNTRACKED;
+        }
+    }
     if (!entry) {
         ++iface.untracked_frames;
         return true;
@@ -178,6 +196,7 @@ bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
 
 void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns)
 {
+    m->usual_span_ns = 0;
     if (!m->started) {
         m->started = true;
         m->first_open = interval_of(m, now_ns);
@@ -194,6 +213,7 @@ void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns)
 
 void finish_meter(meter *m, std::int64_t end_ns)
 {
+    m->usual_span_ns = 0;
     if (!m->started)
         return;
     const std::int64_t last = end_ns ? interval_of(m, end_ns - 1) : interval_of(m, m->latest_ns);

@@ -58,6 +58,18 @@ struct identifier_entry {
     std::uint64_t exact_data_bits;
 };
 
+// Where an identifier stands in the table, for one interface: kept by a
+// caller beside a frame that comes again and again, so that its next count
+// needs no look-up. The table never moves nor frees an entry, and once full
+// it stays full: a slot found, or found missing, stays so for the run.
+struct identifier_hint {
+    static constexpr std::int16_t HINT_NONE = -1;      // not looked up yet
+    static constexpr std::int16_t HINT_UNTRACKED = -2; // the table was full
+    std::int16_t slot = HINT_NONE; // an index, or HINT_NONE or HINT_UNTRACKED
+    std::int16_t interface = -1;   // the interface it is of
+};
+static_assert(IDENTIFIER_SLOTS <= INT16_MAX && MAX_INTERFACES <= INT16_MAX);
+
 // One closed interval of one interface, as reported.
 struct interval_row {
     const interface_meter *interface;
@@ -80,6 +92,11 @@ struct meter {
     // frames fall in it, and need no division.
     std::int64_t cached_interval;
     std::int64_t cached_start_ns;
+    // Where a frame needs none of place_frame's tests: the cached interval
+    // while it is that of the latest timestamp, [usual_from_ns, + usual_span_ns);
+    // a span of 0 when it is not.
+    std::int64_t usual_from_ns;
+    std::uint64_t usual_span_ns;
     interface_meter interfaces[MAX_INTERFACES];
     std::size_t interface_count;
     std::uint64_t behind; // frames refused: further behind than an interval
@@ -103,9 +120,48 @@ enum class frame_kind { data, remote, error };
 // Counts a frame of the interface at time_ns. False when it lies further
 // behind the latest timestamp than an interval, or in an interval already
 // closed: then it is counted in m->behind only. bits is not read for an
-// error frame.
-bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-               std::uint32_t identifier, const frame_bits &bits);
+// error frame. hint, when not null, is the identifier's place as an earlier
+// call left it (or a cleared one), and is left up to date.
+bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                 std::uint32_t identifier, const frame_bits &bits, identifier_hint *hint);
+
+// The case of nearly every frame of a log, inline: a data or remote frame in
+// the open interval of the frame before, not behind, of an interface already
+// counted in that interval, whose identifier's place is known. Counted as
+// place_frame would count it; false, with nothing changed, for any other.
+inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                            const frame_bits &bits, const identifier_hint &hint)
+{
+    interface_meter &iface = m->interfaces[interface];
+    const std::int64_t k = m->cached_interval;
+    if (static_cast<std::uint64_t>(time_ns - m->usual_from_ns) >= m->usual_span_ns ||
+        kind == frame_kind::error || hint.interface != interface || hint.slot < 0 ||
+        iface.first_interval > k)
+        return false;
+    if (time_ns > m->latest_ns)
+        m->latest_ns = time_ns;
+    tally &counts = iface.open[k & 1];
+    ++counts.frames;
+    counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
+    counts.exact_bits += bits.exact - bits.exact_data;
+    counts.exact_data_bits += bits.exact_data;
+    counts.worst_bits += bits.worst - bits.worst_data;
+    counts.worst_data_bits += bits.worst_data;
+    identifier_entry &entry = m->identifiers[hint.slot];
+    ++entry.frames;
+    entry.exact_bits += bits.exact - bits.exact_data;
+    entry.exact_data_bits += bits.exact_data;
+    return true;
+}
+
+inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                      std::uint32_t identifier, const frame_bits &bits,
+                      identifier_hint *hint = nullptr)
+{
+    if (hint && add_usual_frame(m, interface, time_ns, kind, bits, *hint))
+        return true;
+    return place_frame(m, interface, time_ns, kind, identifier, bits, hint);
+}
 
 // Live: closes every interval that ended at least grace_ns before now_ns.
 void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns);

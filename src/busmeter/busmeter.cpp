@@ -50,6 +50,8 @@ struct run_state {
     read_totals totals;
     std::uint64_t reported;
     int last_interface; // the interface of the last line, looked up first
+    std::uint64_t last_name[2]; // its name, as known_interface compares it
+    std::size_t last_name_length;
 };
 
 // Static: the meter's identifier table and the chart are fixed and large.
@@ -82,17 +84,49 @@ void skip_line(const char *where, std::uint64_t line, const char *what)
 
 enum class counted { yes, skipped, fatal };
 
+void set_last_interface(int index)
+{
+    m_run.last_interface = index;
+    std::memcpy(m_run.last_name, m_run.m.interfaces[index].name, sizeof m_run.last_name);
+    m_run.last_name_length = m_run.m.interfaces[index].name_length;
+}
+
+// The index of the interface of the name when it is known, else -1: the
+// last one compared first. In two words: the meter keeps each name in 16
+// bytes with zeros behind it, and the name here is read as 16 bytes with
+// those past its length cleared (all callers have 16 bytes to read there).
+int known_interface(const char *name, std::size_t length)
+{
+    static constexpr unsigned char KEPT[2 * (MAX_NAME + 1)] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (length > MAX_NAME)
+        return -1;
+    std::uint64_t given[2];
+    std::uint64_t kept[2];
+    std::memcpy(given, name, sizeof given);
+    std::memcpy(kept, KEPT + (MAX_NAME + 1) - length, sizeof kept);
+    given[0] &= kept[0];
+    given[1] &= kept[1];
+    if (m_run.last_interface >= 0 && length == m_run.last_name_length &&
+        given[0] == m_run.last_name[0] && given[1] == m_run.last_name[1])
+        return m_run.last_interface;
+    for (std::size_t i = 0; i < m_run.m.interface_count; ++i) {
+        std::uint64_t own[2];
+        std::memcpy(own, m_run.m.interfaces[i].name, sizeof own);
+        if (length == m_run.m.interfaces[i].name_length && given[0] == own[0] &&
+            given[1] == own[1]) {
+            set_last_interface(static_cast<int>(i));
+            return m_run.last_interface;
+        }
+    }
+    return -1;
+}
+
 // The interface of a frame, made known with its rates when it is new; -1
 // when it has no bit rate (said on stderr) or the table is full (-2).
 int interface_of(const char *name, std::size_t length)
 {
-    const int last = m_run.last_interface;
-    if (last >= 0) {
-        const interface_meter &known = m_run.m.interfaces[last];
-        if (known.name_length == length && std::memcmp(known.name, name, length) == 0)
-            return last;
-    }
-    int index = find_interface(&m_run.m, name, length);
+    int index = known_interface(name, length);
     if (index < 0) {
         char zname[MAX_NAME + 1];
         std::memcpy(zname, name, length);
@@ -109,7 +143,7 @@ int interface_of(const char *name, std::size_t length)
         if (index < 0)
             return -2;
     }
-    m_run.last_interface = index;
+    set_last_interface(index);
     return index;
 }
 
@@ -128,7 +162,8 @@ bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
 const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";
 
 counted count_frame(const char *name, std::size_t name_length, std::int64_t time_ns,
-                    const measured_frame &frame, const char *where, std::uint64_t line)
+                    const measured_frame &frame, const char *where, std::uint64_t line,
+                    identifier_hint *hint = nullptr)
 {
     const int index = interface_of(name, name_length);
     if (index == -1)
@@ -152,7 +187,7 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
             return counted::fatal;
         }
     }
-    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits)) {
+    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits, hint)) {
         ++m_run.totals.behind_frames;
         report_line(where, line, "timestamp further behind the latest than an interval");
         return counted::skipped;
@@ -161,38 +196,97 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
     return counted::yes;
 }
 
-// One line of a log: its frame remembered from the same text before, or
-// parsed and measured, and counted.
-counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number)
+// Texts of earlier files are as good as this one's.
+frame_memo m_memo;
+
+// The frame of a line's text, remembered from the same text before, or
+// parsed, measured and remembered; and counted. line and length are the
+// whole line's, for the report of a fault. *through: the memo's entry of the
+// text, when the memo keeps it.
+counted count_text(const char *line, std::size_t length, char *text, std::size_t text_length,
+                   const char *name, std::size_t name_length, std::int64_t time_ns,
+                   const char *where, std::uint64_t number, const frame_memo_entry **through)
 {
-    static frame_memo memo; // texts of earlier files are as good as this one's
+    frame_memo_key key;
+    const bool keyed = frame_memo_key_of(text, text_length, &key);
+    if (keyed)
+        if (frame_memo_entry *known = recall_frame(&m_memo, key)) {
+            *through = known;
+            return count_frame(name, name_length, time_ns, known->frame, where, number,
+                               &known->hint);
+        }
     log_record record;
-    char *text;
-    std::size_t text_length;
-    line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
+    const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return counted::skipped;
     }
-    frame_memo_key key;
-    const bool keyed = frame_memo_key_of(text, text_length, &key);
-    const measured_frame *frame = keyed ? recall_frame(&memo, key) : nullptr;
     measured_frame fresh;
-    if (!frame) {
-        fault = parse_log_frame(line, length, text, text_length, &record);
-        if (fault != line_fault::none) {
-            skip_line(where, number, fault_text(fault));
-            return counted::skipped;
-        }
-        if (!measure(record.frame, record.mtu, &fresh)) {
-            skip_line(where, number, NOT_ON_THE_BUS);
-            return counted::skipped;
-        }
-        if (keyed)
-            remember_frame(&memo, key, fresh);
-        frame = &fresh;
+    if (!measure(record.frame, record.mtu, &fresh)) {
+        skip_line(where, number, NOT_ON_THE_BUS);
+        return counted::skipped;
     }
-    return count_frame(record.name, record.name_length, record.time_ns, *frame, where, number);
+    if (!keyed)
+        return count_frame(name, name_length, time_ns, fresh, where, number);
+    frame_memo_entry *entry = remember_frame(&m_memo, key, fresh);
+    *through = entry;
+    return count_frame(name, name_length, time_ns, entry->frame, where, number, &entry->hint);
+}
+
+// One line of a log, of any form; *through as count_text leaves it (null
+// when the line is not counted through the memo).
+counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number,
+                      const frame_memo_entry **through)
+{
+    *through = nullptr;
+    log_record record;
+    char *text;
+    std::size_t text_length;
+    const line_fault fault = read_log_fields(line, length, &record, &text, &text_length);
+    if (fault != line_fault::none) {
+        skip_line(where, number, fault_text(fault));
+        return counted::skipped;
+    }
+    return count_text(line, length, text, text_length, record.name, record.name_length,
+                      record.time_ns, where, number, through);
+}
+
+// Tails of usual lines counted before: a line with the same tail names the
+// same interface and frame. Each entry's hint holds the interface.
+frame_memo m_tails;
+
+// A usual line: when its tail is remembered, counted here (as read_log_line
+// would count it, in fewer steps); else read whole, and its tail remembered
+// when it was counted as a frame of an interface whose identifier's place
+// is known.
+counted count_usual(const usual_line &usual, const char *where, std::uint64_t number)
+{
+    frame_memo_key key;
+    const bool keyed = frame_memo_key_of(usual.tail, usual.tail_length, &key);
+    if (keyed) {
+        if (const frame_memo_entry *known = recall_frame(&m_tails, key)) {
+            const measured_frame &frame = known->frame;
+            const int index = known->hint.interface;
+            const frame_kind kind = frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG)
+                                        ? frame_kind::remote
+                                        : frame_kind::data;
+            // An FD frame on an interface without a data bit rate ends the
+            // run, as read_log_line says; the rest of the usual kind.
+            if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
+                add_usual_frame(&m_run.m, index, usual.time_ns, kind, frame.bits, known->hint)) {
+                ++m_run.totals.frames;
+                return counted::yes;
+            }
+        }
+    }
+    const frame_memo_entry *through;
+    const counted line = read_log_line(usual.line, usual.length - 1, where, number, &through);
+    if (line == counted::yes && keyed && through && through->hint.slot >= 0 &&
+        !(through->frame.can_id & CAN_ERR_FLAG)) {
+        frame_memo_entry *tail = remember_frame(&m_tails, key, through->frame);
+        tail->hint = through->hint;
+    }
+    return line;
 }
 
 // One log; false when the run cannot go on (its reason said on stderr).
@@ -208,7 +302,15 @@ bool read_log(const char *path)
     }
     start_lines(&reader, &in);
     bool going = true;
-    for (;;) {
+    while (going) {
+        // The usual lines straight from the buffer, as long as they come.
+        usual_line usual;
+        while (going && next_usual_line(&reader, &usual)) {
+            ++m_run.totals.lines;
+            going = count_usual(usual, where, reader.line_number) != counted::fatal;
+        }
+        if (!going)
+            break;
         char *line;
         std::size_t length;
         const next_line next = read_line(&reader, &line, &length);
@@ -222,9 +324,10 @@ bool read_log(const char *path)
         ++m_run.totals.lines;
         if (next == next_line::too_long)
             skip_line(where, reader.line_number, fault_text(line_fault::too_long));
-        else if (read_log_line(line, length, where, reader.line_number) == counted::fatal) {
-            going = false;
-            break;
+        else {
+            const frame_memo_entry *through;
+            going = read_log_line(line, length, where, reader.line_number, &through) !=
+                    counted::fatal;
         }
     }
     close_input(&in);
@@ -267,7 +370,9 @@ bool on_live_event(live_event event, const char *name, std::int64_t end, std::in
         measured_frame measured;
         if (!measure(frame, mtu, &measured))
             skip_line(name, 0, NOT_ON_THE_BUS);
-        else if (count_frame(name, std::strlen(name), time_ns, measured, name, 0) ==
+        // The meter's copy of the name: 16 bytes to read.
+        else if (count_frame(m_run.m.interfaces[0].name, std::strlen(name), time_ns, measured,
+                             name, 0) ==
                  counted::fatal)
             return false;
         return true;
@@ -311,7 +416,7 @@ bool read_live()
     const std::int64_t start = realtime_ns();
     start_meter(&m_run.m, m_run.opts.interval_ns, start, interval_cb, nullptr);
     add_interface(&m_run.m, name, std::strlen(name), nominal, data);
-    m_run.last_interface = 0;
+    set_last_interface(0);
     advance_time(&m_run.m, start, LIVE_GRACE_NS);
     const std::int64_t end = m_run.opts.duration_ns ? start + m_run.opts.duration_ns : 0;
     std::int64_t stopped = 0;

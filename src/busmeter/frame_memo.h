@@ -6,10 +6,16 @@
 #ifndef ECHOPROBE_BUSMETER_FRAME_MEMO_H
 #define ECHOPROBE_BUSMETER_FRAME_MEMO_H
 
+#include "accounting.h"
 #include "frame_bits.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace busmeter {
 
@@ -29,29 +35,104 @@ struct measured_frame {
     frame_bits bits;
 };
 
-struct frame_memo_entry {
+struct alignas(64) frame_memo_entry {
     std::uint64_t text[FRAME_TEXT_ROOM / 8]; // zeros past its length
-    std::uint32_t length;                    // 0: empty
     measured_frame frame;
+    std::uint32_t length; // 0: empty
+    // Where the frame's identifier is counted, for the interface it was
+    // counted for last.
+    identifier_hint hint;
 };
+
+// A slot a cache line.
+static_assert(sizeof(frame_memo_entry) == 64);
 
 struct frame_memo {
     frame_memo_entry entries[std::size_t{1} << FRAME_MEMO_BITS];
 };
 
+// The text as the memo keeps it, its bytes past its length cleared, and its
+// slot.
 struct frame_memo_key {
-    std::uint64_t text[FRAME_TEXT_ROOM / 8];
+    alignas(16) std::uint64_t text[FRAME_TEXT_ROOM / 8];
     std::uint32_t length;
     std::size_t slot;
 };
 
+namespace memo_detail {
+
+// 32 bytes kept, then 32 cleared: the mask of a text of length n is the 32
+// bytes from 32 - n.
+alignas(64) inline constexpr unsigned char KEPT_THEN_CLEARED[2 * FRAME_TEXT_ROOM] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline std::size_t slot_of(std::uint64_t low, std::uint64_t high, std::size_t length)
+{
+    std::uint64_t mixed = (low * 0x9E3779B97F4A7C15u) ^ (high * 0xC2B2AE3D27D4EB4Fu) ^ length;
+    mixed ^= mixed >> 29;
+    mixed *= 0xBF58476D1CE4E5B9u;
+    return static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
+}
+
+} // namespace memo_detail
+
 // The key of a text; false when it is too long to be kept (or empty).
-bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key);
+inline bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_key *key)
+{
+    if (length == 0 || length > FRAME_TEXT_ROOM)
+        return false;
+    const unsigned char *mask = memo_detail::KEPT_THEN_CLEARED + FRAME_TEXT_ROOM - length;
+#ifdef __SSE2__
+    const __m128i low = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask)));
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + 16)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(key->text), low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(key->text + 2), high);
+    // The two halves folded: a text's first and second 16 bytes apart.
+    const __m128i folded = _mm_xor_si128(low, _mm_slli_epi64(high, 1));
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(folded));
+    const auto second =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded, folded)));
+#else
+    std::uint64_t words[4];
+    std::uint64_t masks[4];
+    std::memcpy(words, text, sizeof words);
+    std::memcpy(masks, mask, sizeof masks);
+    for (std::size_t i = 0; i < 4; ++i)
+        key->text[i] = words[i] & masks[i];
+    const std::uint64_t first = key->text[0] ^ (key->text[2] << 1);
+    const std::uint64_t second = key->text[1] ^ (key->text[3] << 1);
+#endif
+    key->length = static_cast<std::uint32_t>(length);
+    key->slot = memo_detail::slot_of(first, second, length);
+    return true;
+}
 
-// The frame of the text, or null.
-const measured_frame *recall_frame(const frame_memo *memo, const frame_memo_key &key);
+// The entry of the text, or null.
+inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &key)
+{
+    frame_memo_entry &entry = memo->entries[key.slot];
+#ifdef __SSE2__
+    const __m128i *kept = reinterpret_cast<const __m128i *>(entry.text);
+    const __m128i *given = reinterpret_cast<const __m128i *>(key.text);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(kept), _mm_load_si128(given)),
+                                       _mm_cmpeq_epi8(_mm_load_si128(kept + 1),
+                                                      _mm_load_si128(given + 1)));
+    if (_mm_movemask_epi8(same) != 0xFFFF || entry.length != key.length)
+        return nullptr;
+#else
+    if (entry.length != key.length || std::memcmp(entry.text, key.text, sizeof entry.text) != 0)
+        return nullptr;
+#endif
+    return &entry;
+}
 
-void remember_frame(frame_memo *memo, const frame_memo_key &key, const measured_frame &frame);
+// The entry now of the text, with no identifier hint yet.
+frame_memo_entry *remember_frame(frame_memo *memo, const frame_memo_key &key,
+                                 const measured_frame &frame);
 
 } // namespace busmeter
 

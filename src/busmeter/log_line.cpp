@@ -397,6 +397,72 @@ line_fault parse_log_line(char *line, std::size_t length, log_record *out)
 
 namespace {
 
+// The line ends among 64 bytes, one bit each, the lowest for the first.
+#ifdef __SSE2__
+std::uint64_t line_ends_in_window(const char *p)
+{
+    const __m128i newline = _mm_set1_epi8('\n');
+    const auto ends_at = [&newline](const char *at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
+    };
+    // Most lines end in the first three blocks.
+    const std::uint64_t first = ends_at(p) | ends_at(p + 16) << 16 | ends_at(p + 32) << 32;
+    return first ? first : ends_at(p + 48) << 48;
+}
+#else
+std::uint64_t line_ends_in_window(const char *p)
+{
+    std::uint64_t ends = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        // The high bit of each byte that is a line end, exactly: no borrow
+        // runs from one byte into the next.
+        const std::uint64_t x = load_word(p + 8 * i) ^ (ONES * '\n');
+        const std::uint64_t highs = ~(((x & ~HIGHS) + ~HIGHS) | x) & HIGHS;
+        // One bit a byte, the first byte lowest.
+        ends |= (((highs >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
+    }
+    return ends;
+}
+#endif
+
+} // namespace
+
+bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
+{
+    const std::uint64_t ends = line_ends_in_window(p);
+    if (ends == 0)
+        return false;
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(ends));
+    if (end <= USUAL_TAIL_AT || p[0] != '(' || p[11] != '.' || p[18] != ')' || p[19] != ' ')
+        return false;
+    // The seconds as the last line's, or read anew.
+    const std::uint64_t digits = load_word(p + 1);
+    const std::uint64_t tail = load_word(p + 3) >> 48; // bytes 9 and 10
+    if (digits != seconds->digits || tail != seconds->tail) {
+        std::int64_t time_ns;
+        if (!read_usual_timestamp(p, p + end, &time_ns))
+            return false;
+        seconds->digits = digits;
+        seconds->tail = tail;
+        seconds->ns = time_ns - time_ns % 1000000000;
+    }
+    // The six digits of the fraction moved up two bytes, two zeros ('0')
+    // before them: their value in microseconds.
+    const std::uint64_t fraction = (load_word(p + 12) << 16) | (ONES * '0' & 0xFFFF);
+    if (non_digits(fraction) != 0)
+        return false;
+    out->time_ns = seconds->ns + static_cast<std::int64_t>(eight_digits(fraction) * 1000);
+    out->line = p;
+    out->length = end + 1;
+    out->tail = p + USUAL_TAIL_AT;
+    out->tail_length = end - USUAL_TAIL_AT;
+    return true;
+}
+
+namespace {
+
 // The first line end in buf[from, to), or null. The buffer has 16 bytes of
 // room behind to, so that the search reads whole blocks of 16 (those behind
 // to hold what an earlier read left there, or zeros, and are not taken).
@@ -427,6 +493,17 @@ void start_lines(line_reader *reader, input_file *in)
     reader->len = 0;
     reader->input_end = false;
     reader->line_number = 0;
+    reader->seconds = seconds_memo{};
+}
+
+bool next_usual_line(line_reader *reader, usual_line *out)
+{
+    if (reader->len - reader->pos < USUAL_WINDOW ||
+        !read_usual_line(reader->buf + reader->pos, &reader->seconds, out))
+        return false;
+    reader->pos += out->length;
+    ++reader->line_number;
+    return true;
 }
 
 next_line read_line(line_reader *reader, char **line, std::size_t *length)

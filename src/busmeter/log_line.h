@@ -64,6 +64,48 @@ line_fault parse_log_frame(const char *line, std::size_t length, char *text,
                            std::size_t text_length, log_record *out);
 
 // ---------------------------------------------------------------------------
+// The usual line: a timestamp of the usual form, and the rest as a whole.
+//
+// Nearly every line of a log starts the same way, "(" ten digits "." six
+// digits ") ", and is, after that, the same as a line before it: the same
+// interface, the same frame text. read_usual_line reads and checks such a
+// timestamp and finds the line's end, and leaves the rest (its "tail": name,
+// frame text and whatever follows, up to the line end) as bytes: a caller
+// that has seen the same tail on a line read whole before knows what it says.
+
+// The bytes looked at for a usual line, all of which must be readable from
+// its start, and FRAME_TEXT_ROOM bytes more behind them for the frame memo.
+constexpr std::size_t USUAL_WINDOW = 64;
+
+// Where a usual line's tail starts: after "(1700000000.123456) ".
+constexpr std::size_t USUAL_TAIL_AT = 20;
+
+struct usual_line {
+    char *line;
+    std::size_t length; // through the line end: the next line starts there
+    std::int64_t time_ns;
+    const char *tail;   // at USUAL_TAIL_AT
+    std::size_t tail_length; // up to the line end, a carriage return included
+};
+
+// The seconds of the last usual timestamp, as its ten digits and as a
+// number: lines of the same second, most of them, need only their fraction
+// read.
+struct seconds_memo {
+    std::uint64_t digits; // bytes 1 to 8 of the line as a word; 0: none yet
+    std::uint64_t tail;   // bytes 9 and 10
+    std::int64_t ns;
+};
+
+// True with *out filled when the line at p starts with a usual timestamp and
+// a space, and ends within USUAL_WINDOW bytes with a tail of at least one
+// byte: then read_log_fields reads the same time from it, and what it reads
+// of the rest of the line depends on the tail's bytes alone. False says
+// nothing of the line but that it is not one. *seconds is read and kept up
+// to date.
+bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out);
+
+// ---------------------------------------------------------------------------
 // Lines out of an input, through one fixed buffer.
 
 constexpr std::size_t READ_BUFFER = std::size_t{1} << 20;
@@ -76,6 +118,7 @@ struct line_reader {
     std::size_t len; // bytes in buf
     bool input_end;
     std::uint64_t line_number; // of the line last returned
+    seconds_memo seconds;
     // Room for the zero after a last line without a line end, for the line
     // end search, which reads 16 bytes at a time, and for the frame memo,
     // which reads a frame text as FRAME_TEXT_ROOM bytes: both past len.
@@ -83,6 +126,11 @@ struct line_reader {
 };
 
 void start_lines(line_reader *reader, input_file *in);
+
+// The next line when it is a usual one and the buffer holds a window of it
+// (see read_usual_line), counted as read_line counts lines; false leaves the
+// reader as it was, for read_line.
+bool next_usual_line(line_reader *reader, usual_line *out);
 
 // The next line, without its line end, in *line and *length; line[*length]
 // is writable. A line longer than MAX_LINE is passed over up to its end and
