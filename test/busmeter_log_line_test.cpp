@@ -2,6 +2,7 @@
 // compressed (the compressed files made here through zlib and liblzma).
 
 #include "echoprobe/lib.h"
+#include "frame_memo.h"
 #include "input.h"
 #include "log_line.h"
 
@@ -204,6 +205,86 @@ TEST(LogLine, FieldsWhereverTheyStand)
                     EXPECT_EQ(p.record.mtu, parse_canframe(frame.c_str(), &expected)) << line;
                     EXPECT_EQ(std::memcmp(&p.record.frame, &expected, sizeof expected), 0) << line;
                 }
+}
+
+// The usual line's one-look reading against the whole reading: for lines of
+// the usual form and each of them with one byte changed at each place,
+// wherever read_usual_line takes a line, read_usual_fields reads what
+// read_log_fields reads, and so does read_log_fields with another usual
+// timestamp before the same tail. The window behind the line holds spaces
+// and line ends, which must not count.
+TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
+{
+    const std::string bases[] = {
+        "(1700000000.123456) can0 123#1122334455667788",
+        "(1700000000.999999) vcan12 18DA1234#1122334455667788 T",
+        "(1699999999.000000) n 12345678#R",
+        "(1700000000.123456) abcdefghijklmno 7FF##3001122",
+        "(1700000000.123456) abcdefghijklmnop 123#11",
+        "(1700000000.123456) can0 123#11\r",
+        "(1700000000.123456) can0 123#1122 x y\r",
+        // Spaces and the line end about the third block's end, and at the window's.
+        "(1700000000.123456) can0 18DA1234#112233445566 T",
+        "(1700000000.123456) can0 18DA1234#11223344556677 T",
+        "(1700000000.123456) can0 18DA1234#1122334455667788 ab",
+        "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklm",
+        "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklmn",
+    };
+    const char changes[] = {' ', '\t', '\r', '\0', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9'};
+    std::size_t taken = 0;
+    const auto check = [&taken](const std::string &line) {
+        SCOPED_TRACE(line);
+        std::vector<char> buffer(USUAL_WINDOW + FRAME_TEXT_ROOM + line.size(), ' ');
+        for (std::size_t i = line.size() + 1; i < buffer.size(); i += 3)
+            buffer[i] = '\n';
+        std::memcpy(buffer.data(), line.data(), line.size());
+        buffer[line.size()] = '\n';
+        seconds_memo seconds{};
+        usual_line usual{};
+        if (!read_usual_line(buffer.data(), &seconds, &usual))
+            return;
+        ++taken;
+        ASSERT_EQ(usual.length, line.size() + 1);
+        std::string whole = line + '\n';
+        log_record expected{};
+        char *expected_text = nullptr;
+        std::size_t expected_length = 0;
+        const line_fault fault =
+            read_log_fields(whole.data(), line.size(), &expected, &expected_text, &expected_length);
+        log_record record{};
+        char *text = nullptr;
+        std::size_t text_length = 0;
+        ASSERT_EQ(read_usual_fields(usual, &record, &text, &text_length), fault);
+        // Another usual timestamp before the same tail: the same reading.
+        std::string other = "(1600000001.000002) " + line.substr(USUAL_TAIL_AT) + '\n';
+        log_record again{};
+        char *again_text = nullptr;
+        std::size_t again_length = 0;
+        ASSERT_EQ(read_log_fields(other.data(), line.size(), &again, &again_text, &again_length),
+                  fault);
+        if (fault != line_fault::none)
+            return;
+        EXPECT_EQ(record.time_ns, expected.time_ns);
+        EXPECT_EQ(std::string(record.name, record.name_length),
+                  std::string(expected.name, expected.name_length));
+        EXPECT_EQ(text - buffer.data(), expected_text - whole.data());
+        EXPECT_EQ(text_length, expected_length);
+        EXPECT_EQ(again.name - other.data(), expected.name - whole.data());
+        EXPECT_EQ(again_text - other.data(), expected_text - whole.data());
+        EXPECT_EQ(again_length, expected_length);
+        EXPECT_EQ(again.time_ns, 1600000001000002000);
+    };
+    for (const std::string &base : bases) {
+        check(base);
+        for (std::size_t at = 0; at < base.size(); ++at)
+            for (const char change : changes) {
+                std::string line = base;
+                line[at] = change;
+                check(line);
+            }
+    }
+    // Most lines are taken, the usual ones among them.
+    EXPECT_GT(taken, std::size(bases) * 100);
 }
 
 // A byte that is no name byte caught at every place of the name, and a

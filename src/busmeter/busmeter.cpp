@@ -279,8 +279,17 @@ counted count_usual(const usual_line &usual, const char *where, std::uint64_t nu
             }
         }
     }
-    const frame_memo_entry *through;
-    const counted line = read_log_line(usual.line, usual.length - 1, where, number, &through);
+    const frame_memo_entry *through = nullptr;
+    log_record record;
+    char *text;
+    std::size_t text_length;
+    const line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
+    if (fault != line_fault::none) {
+        skip_line(where, number, fault_text(fault));
+        return counted::skipped;
+    }
+    const counted line = count_text(usual.line, usual.length - 1, text, text_length, record.name,
+                                    record.name_length, record.time_ns, where, number, &through);
     if (line == counted::yes && keyed && through && through->hint.slot >= 0 &&
         !(through->frame.can_id & CAN_ERR_FLAG)) {
         frame_memo_entry *tail = remember_frame(&m_tails, key, through->frame);

@@ -397,33 +397,34 @@ line_fault parse_log_line(char *line, std::size_t length, log_record *out)
 
 namespace {
 
-// The line ends among 64 bytes, one bit each, the lowest for the first.
+// Where the byte c stands among the 64 bytes at p, one bit each, the lowest
+// for the first; with first_only, those of the first three blocks of 16
+// alone when c is there (most lines end within them).
 #ifdef __SSE2__
-std::uint64_t line_ends_in_window(const char *p)
+std::uint64_t bytes_in_window(const char *p, char c, bool first_only)
 {
-    const __m128i newline = _mm_set1_epi8('\n');
-    const auto ends_at = [&newline](const char *at) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i pattern = _mm_set1_epi8(c);
+    const auto at = [&pattern](const char *block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
         return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))));
     };
-    // Most lines end in the first three blocks.
-    const std::uint64_t first = ends_at(p) | ends_at(p + 16) << 16 | ends_at(p + 32) << 32;
-    return first ? first : ends_at(p + 48) << 48;
+    const std::uint64_t first = at(p) | at(p + 16) << 16 | at(p + 32) << 32;
+    return first && first_only ? first : first | at(p + 48) << 48;
 }
 #else
-std::uint64_t line_ends_in_window(const char *p)
+std::uint64_t bytes_in_window(const char *p, char c, bool /*first_only*/)
 {
-    std::uint64_t ends = 0;
+    std::uint64_t found = 0;
     for (unsigned i = 0; i < 8; ++i) {
-        // The high bit of each byte that is a line end, exactly: no borrow
-        // runs from one byte into the next.
-        const std::uint64_t x = load_word(p + 8 * i) ^ (ONES * '\n');
+        // The high bit of each byte that is c, exactly: no borrow runs from
+        // one byte into the next.
+        const std::uint64_t x = load_word(p + 8 * i) ^ (ONES * static_cast<unsigned char>(c));
         const std::uint64_t highs = ~(((x & ~HIGHS) + ~HIGHS) | x) & HIGHS;
         // One bit a byte, the first byte lowest.
-        ends |= (((highs >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
+        found |= (((highs >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
     }
-    return ends;
+    return found;
 }
 #endif
 
@@ -431,7 +432,7 @@ std::uint64_t line_ends_in_window(const char *p)
 
 bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
 {
-    const std::uint64_t ends = line_ends_in_window(p);
+    const std::uint64_t ends = bytes_in_window(p, '\n', true);
     if (ends == 0)
         return false;
     const auto end = static_cast<std::size_t>(__builtin_ctzll(ends));
@@ -459,6 +460,34 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
     out->tail = p + USUAL_TAIL_AT;
     out->tail_length = end - USUAL_TAIL_AT;
     return true;
+}
+
+line_fault read_usual_fields(const usual_line &usual, log_record *out, char **text,
+                             std::size_t *text_length)
+{
+    char *const line = usual.line;
+    std::size_t length = usual.length - 1;
+    if (line[length - 1] == '\r')
+        --length;
+    // The steps of read_fields, from the timestamp read already; a line
+    // that fails one is read by it from the start, for the fault it names.
+    const std::uint64_t spaces = bytes_in_window(line, ' ', false) & ((std::uint64_t{1} << length) - 1) &
+                                 ~((std::uint64_t{1} << USUAL_TAIL_AT) - 1);
+    const auto name_end = static_cast<std::size_t>(spaces ? __builtin_ctzll(spaces) : 64);
+    const std::size_t name_length = name_end - USUAL_TAIL_AT;
+    const std::uint64_t after_name = spaces & (spaces - 1);
+    const std::size_t text_end =
+        after_name ? static_cast<std::size_t>(__builtin_ctzll(after_name)) : length;
+    if (!spaces || name_length == 0 || name_length > MAX_NAME ||
+        !printable_name(line + USUAL_TAIL_AT, name_length, line + length) ||
+        (text_end != length && has_binary(line, line + text_end, line + length)))
+        return read_log_fields(line, usual.length - 1, out, text, text_length);
+    out->time_ns = usual.time_ns;
+    out->name = line + USUAL_TAIL_AT;
+    out->name_length = name_length;
+    *text = line + name_end + 1;
+    *text_length = text_end - name_end - 1;
+    return line_fault::none;
 }
 
 namespace {
