@@ -63,29 +63,59 @@ std::uint32_t identifier_key(std::uint32_t can_id)
     return can_id & CAN_EFF_FLAG ? can_id & (CAN_EFF_FLAG | CAN_EFF_MASK) : can_id & CAN_SFF_MASK;
 }
 
-identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
+std::size_t first_slot(int interface, std::uint32_t key)
 {
     const std::uint32_t mixed = (key ^ static_cast<std::uint32_t>(interface) << 24) * 0x9E3779B1u;
-    std::size_t slot = mixed >> (32 - IDENTIFIER_BITS);
+    return mixed >> (32 - IDENTIFIER_BITS);
+}
+
+std::uint64_t identifier_word(int interface, std::uint32_t key)
+{
+    return std::uint64_t{1} << 63 | std::uint64_t{static_cast<std::uint16_t>(interface)} << 32 |
+           key;
+}
+
+identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
+{
+    std::size_t slot = first_slot(interface, key);
+    const std::uint64_t word = identifier_word(interface, key);
     for (;;) {
-        identifier_entry &entry = m->identifiers[slot];
-        if (!entry.used) {
+        const std::uint64_t there = m->identifier_words[slot];
+        if (there == word)
+            return &m->identifiers[slot];
+        if (there == 0) {
             if (m->identifiers_used == IDENTIFIER_LIMIT)
                 return nullptr;
             ++m->identifiers_used;
+            m->identifier_words[slot] = word;
+            identifier_entry &entry = m->identifiers[slot];
             entry.used = true;
             entry.key = key;
             entry.interface = static_cast<std::uint16_t>(interface);
             return &entry;
         }
-        if (entry.key == key && entry.interface == interface)
-            return &entry;
         slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
     }
 }
 
 
 } // namespace
+
+identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier)
+{
+    const std::uint32_t key = identifier_key(identifier);
+    std::size_t slot = first_slot(interface, key);
+    const std::uint64_t word = identifier_word(interface, key);
+    for (;;) {
+        const std::uint64_t there = m->identifier_words[slot];
+        if (there == word)
+            return identifier_hint{static_cast<std::int16_t>(slot),
+                                   static_cast<std::int16_t>(interface)};
+        if (there == 0)
+            return identifier_hint{};
+        slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
+    }
+}
 
 void start_meter(meter *m, std::int64_t interval_ns, std::int64_t origin_ns, interval_sink sink,
                  void *context)

@@ -101,6 +101,10 @@ struct meter {
     std::size_t interface_count;
     std::uint64_t behind; // frames refused: further behind than an interval
     identifier_entry identifiers[IDENTIFIER_SLOTS];
+    // Beside each entry its interface and key in one word (0: free), eight
+    // to a cache line: the search for an identifier not there, which runs to
+    // a free slot, reads these alone.
+    std::uint64_t identifier_words[IDENTIFIER_SLOTS];
     std::size_t identifiers_used;
     interval_sink sink;
     void *sink_context;
@@ -154,12 +158,25 @@ inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame
     return true;
 }
 
+// The place of an identifier of the interface that is in the table already,
+// or a hint of HINT_NONE: nothing is added.
+identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier);
+
 inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
                       std::uint32_t identifier, const frame_bits &bits,
                       identifier_hint *hint = nullptr)
 {
-    if (hint && add_usual_frame(m, interface, time_ns, kind, bits, *hint))
-        return true;
+    if (hint) {
+        // A frame new to the hint whose identifier the table knows: the
+        // usual case still.
+        if (hint->slot == identifier_hint::HINT_NONE && kind != frame_kind::error) {
+            const identifier_hint known = known_identifier(m, interface, identifier);
+            if (known.slot >= 0)
+                *hint = known;
+        }
+        if (add_usual_frame(m, interface, time_ns, kind, bits, *hint))
+            return true;
+    }
     return place_frame(m, interface, time_ns, kind, identifier, bits, hint);
 }
 

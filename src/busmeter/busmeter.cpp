@@ -259,10 +259,9 @@ frame_memo m_tails;
 // would count it, in fewer steps); else read whole, and its tail remembered
 // when it was counted as a frame of an interface whose identifier's place
 // is known.
-counted count_usual(const usual_line &usual, const char *where, std::uint64_t number)
+counted count_usual(const usual_line &usual, const frame_memo_key &key, bool keyed,
+                    const char *where, std::uint64_t number)
 {
-    frame_memo_key key;
-    const bool keyed = frame_memo_key_of(usual.tail, usual.tail_length, &key);
     if (keyed) {
         if (const frame_memo_entry *known = recall_frame(&m_tails, key)) {
             const measured_frame &frame = known->frame;
@@ -314,9 +313,13 @@ bool read_log(const char *path)
     while (going) {
         // The usual lines straight from the buffer, as long as they come.
         usual_line usual;
-        while (going && next_usual_line(&reader, &usual)) {
+        while (next_usual_line(&reader, &usual)) {
             ++m_run.totals.lines;
-            going = count_usual(usual, where, reader.line_number) != counted::fatal;
+            frame_memo_key key;
+            const bool keyed = frame_memo_key_of(usual.tail, usual.tail_length, &key);
+            going = count_usual(usual, key, keyed, where, reader.line_number) != counted::fatal;
+            if (!going)
+                break;
         }
         if (!going)
             break;

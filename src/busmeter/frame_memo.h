@@ -27,7 +27,7 @@ constexpr std::size_t FRAME_TEXT_ROOM = 32;
 // text within about that many frames (half as many slots missed a third more
 // often; twice as many missed little less, and cost a log that repeats
 // nothing more than they saved).
-constexpr unsigned FRAME_MEMO_BITS = 12;
+constexpr unsigned FRAME_MEMO_BITS = 11;
 
 struct measured_frame {
     std::uint32_t can_id;
@@ -47,8 +47,12 @@ struct alignas(64) frame_memo_entry {
 // A slot a cache line.
 static_assert(sizeof(frame_memo_entry) == 64);
 
+// Two ways a slot: a text new to its slot takes the first, and the one there
+// moves to the second.
+constexpr std::size_t FRAME_MEMO_WAYS = 2;
+
 struct frame_memo {
-    frame_memo_entry entries[std::size_t{1} << FRAME_MEMO_BITS];
+    frame_memo_entry entries[std::size_t{1} << FRAME_MEMO_BITS][FRAME_MEMO_WAYS];
 };
 
 // The text as the memo keeps it, its bytes past its length cleared, and its
@@ -111,23 +115,34 @@ inline bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_k
     return true;
 }
 
-// The entry of the text, or null.
-inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &key)
+namespace memo_detail {
+
+inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
 {
-    frame_memo_entry &entry = memo->entries[key.slot];
 #ifdef __SSE2__
     const __m128i *kept = reinterpret_cast<const __m128i *>(entry.text);
     const __m128i *given = reinterpret_cast<const __m128i *>(key.text);
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(kept), _mm_load_si128(given)),
                                        _mm_cmpeq_epi8(_mm_load_si128(kept + 1),
                                                       _mm_load_si128(given + 1)));
-    if (_mm_movemask_epi8(same) != 0xFFFF || entry.length != key.length)
-        return nullptr;
+    return _mm_movemask_epi8(same) == 0xFFFF && entry.length == key.length;
 #else
-    if (entry.length != key.length || std::memcmp(entry.text, key.text, sizeof entry.text) != 0)
-        return nullptr;
+    return entry.length == key.length &&
+           std::memcmp(entry.text, key.text, sizeof entry.text) == 0;
 #endif
-    return &entry;
+}
+
+} // namespace memo_detail
+
+// The entry of the text, or null.
+inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &key)
+{
+    frame_memo_entry *ways = memo->entries[key.slot];
+    if (memo_detail::holds(ways[0], key))
+        return &ways[0];
+    if (memo_detail::holds(ways[1], key))
+        return &ways[1];
+    return nullptr;
 }
 
 // The entry now of the text, with no identifier hint yet.

@@ -372,14 +372,16 @@ line_fault read_log_fields(char *line, std::size_t length, log_record *out, char
 line_fault parse_log_frame(const char *line, std::size_t length, char *text,
                            std::size_t text_length, log_record *out)
 {
-    if (has_binary(line, text, text + text_length))
-        return line_fault::binary;
     const char after = text[text_length];
     text[text_length] = '\0';
     out->mtu = parse_canframe(text, &out->frame);
     text[text_length] = after;
+    // A text the parser took is made of the bytes of the compact form up to
+    // its first zero: the text holds no binary byte when that zero is the
+    // one behind it.
     if (out->mtu)
-        return line_fault::none;
+        return find_byte(line, text, text + text_length, '\0') ? line_fault::binary
+                                                                 : line_fault::none;
     if (length > 0 && line[length - 1] == '\r')
         --length;
     return has_binary(line, line, line + length) ? line_fault::binary : line_fault::bad_frame;
