@@ -376,12 +376,11 @@ line_fault parse_log_frame(const char *line, std::size_t length, char *text,
     text[text_length] = '\0';
     out->mtu = parse_canframe(text, &out->frame);
     text[text_length] = after;
-    // A text the parser took is made of the bytes of the compact form up to
-    // its first zero: the text holds no binary byte when that zero is the
-    // one behind it.
+    // Binary bytes are the fault of a text wherever they stand, also behind
+    // what the parser read of it; a text it did not take is looked at with
+    // the rest of the line below.
     if (out->mtu)
-        return find_byte(line, text, text + text_length, '\0') ? line_fault::binary
-                                                                 : line_fault::none;
+        return has_binary(line, text, text + text_length) ? line_fault::binary : line_fault::none;
     if (length > 0 && line[length - 1] == '\r')
         --length;
     return has_binary(line, line, line + length) ? line_fault::binary : line_fault::bad_frame;
