@@ -162,6 +162,12 @@ inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame
 // or a hint of HINT_NONE: nothing is added.
 identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier);
 
+// No frame is counted the usual way until place_frame has counted one.
+inline void suspend_usual_frames(meter *m)
+{
+    m->usual_span_ns = 0;
+}
+
 inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
                       std::uint32_t identifier, const frame_bits &bits,
                       identifier_hint *hint = nullptr)

@@ -161,6 +161,78 @@ bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
 
 const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";
 
+// A frame into the meter, or refused as behind (said).
+counted place(int index, std::int64_t time_ns, frame_kind kind, const measured_frame &frame,
+              const char *where, std::uint64_t line, identifier_hint *hint)
+{
+    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits, hint)) {
+        ++m_run.totals.behind_frames;
+        report_line(where, line, "timestamp further behind the latest than an interval");
+        return counted::skipped;
+    }
+    ++m_run.totals.frames;
+    return counted::yes;
+}
+
+// A frame of a log far ahead of the latest is held back until the next
+// frame: a timestamp years ahead (a corrupt one) would otherwise open every
+// interval up to it, empty, and leave every later frame behind it. The next
+// frame tells: near the held one or after it, the log went on from there
+// (files of other days, a bus asleep overnight), and both are counted; back
+// behind it by more than an interval, the held one is refused and said, and
+// the log goes on where it was. The first frame of a run, which has no
+// latest to be far ahead of, is held alike, and refused when the next is
+// far behind it (counted when it is the only one). Any other still held at
+// the end is refused.
+constexpr std::int64_t FAR_AHEAD_NS = 3600 * NS_PER_S;
+const char FAR_AHEAD[] = "timestamp more than an hour ahead of the frames around it";
+
+struct held_frame {
+    bool holding;
+    bool first; // the run's first frame
+    int interface;
+    std::int64_t time_ns;
+    frame_kind kind;
+    measured_frame frame;
+    const char *where;
+    std::uint64_t line;
+};
+held_frame m_held;
+bool m_first_held;
+
+void refuse_held()
+{
+    m_held.holding = false;
+    skip_line(m_held.where, m_held.line, FAR_AHEAD);
+}
+
+// True when the frame is held (and so not counted yet). A frame held before
+// it is counted or refused first, as this one shows.
+bool hold_far_ahead(int index, std::int64_t time_ns, frame_kind kind,
+                    const measured_frame &frame, const char *where, std::uint64_t line)
+{
+    meter &m = m_run.m;
+    if (m_held.holding) {
+        const std::int64_t too_far = m_held.first ? FAR_AHEAD_NS : m.interval_ns;
+        if (time_ns < m_held.time_ns - too_far) {
+            refuse_held();
+        } else {
+            m_held.holding = false;
+            place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
+                  m_held.line, nullptr);
+        }
+    }
+    const bool first = !m.started && !m_first_held;
+    if (!first && (!m.started || time_ns - m.latest_ns <= FAR_AHEAD_NS ||
+                   time_ns - m.latest_ns <= m.interval_ns))
+        return false;
+    m_first_held = true;
+    m_held = held_frame{true, first, index, time_ns, kind, frame, where, line};
+    // Until it is told, every frame comes here.
+    suspend_usual_frames(&m);
+    return true;
+}
+
 counted count_frame(const char *name, std::size_t name_length, std::int64_t time_ns,
                     const measured_frame &frame, const char *where, std::uint64_t line,
                     identifier_hint *hint = nullptr)
@@ -187,13 +259,9 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
             return counted::fatal;
         }
     }
-    if (!add_frame(&m_run.m, index, time_ns, kind, frame.can_id, frame.bits, hint)) {
-        ++m_run.totals.behind_frames;
-        report_line(where, line, "timestamp further behind the latest than an interval");
-        return counted::skipped;
-    }
-    ++m_run.totals.frames;
-    return counted::yes;
+    if (!m_run.live && hold_far_ahead(index, time_ns, kind, frame, where, line))
+        return counted::yes;
+    return place(index, time_ns, kind, frame, where, line, hint);
 }
 
 // Texts of earlier files are as good as this one's.
@@ -481,6 +549,14 @@ int main(int argc, char **argv)
         const std::size_t count = o.file_count ? o.file_count : 1;
         for (std::size_t i = 0; i < count && complete; ++i)
             complete = read_log(files[i]);
+        // The run's first frame still held is its only one.
+        if (m_held.holding && m_held.first) {
+            m_held.holding = false;
+            place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
+                  m_held.line, nullptr);
+        } else if (m_held.holding) {
+            refuse_held();
+        }
         finish_meter(&m_run.m, 0);
     }
     if (m_run.m.started || complete)
