@@ -442,10 +442,11 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
     // The seconds as the last line's, or read anew.
     const std::uint64_t digits = load_word(p + 1);
     const std::uint64_t tail = load_word(p + 3) >> 48; // bytes 9 and 10
-    if (digits != seconds->digits || tail != seconds->tail) {
+    if (!seconds->known || digits != seconds->digits || tail != seconds->tail) {
         std::int64_t time_ns;
         if (!read_usual_timestamp(p, p + end, &time_ns))
             return false;
+        seconds->known = true;
         seconds->digits = digits;
         seconds->tail = tail;
         seconds->ns = time_ns - time_ns % 1000000000;

@@ -92,7 +92,8 @@ struct usual_line {
 // number: lines of the same second, most of them, need only their fraction
 // read.
 struct seconds_memo {
-    std::uint64_t digits; // bytes 1 to 8 of the line as a word; 0: none yet
+    bool known; // false: no timestamp read yet
+    std::uint64_t digits; // bytes 1 to 8 of the line as a word
     std::uint64_t tail;   // bytes 9 and 10
     std::int64_t ns;
 };

@@ -1,7 +1,8 @@
 // busmeter's reading of a log line on arbitrary bytes, as a log from outside
 // may hold: it must stay inside the line (and the room the reader's buffer
 // gives behind it), name a fault or give fields that lie within the line,
-// and read the line alike in one step and in two with the frame memo.
+// and read the line alike in one step and in two with the frame memo; and a
+// line the usual-line reading takes must read as the whole reading reads it.
 
 #include "frame_memo.h"
 #include "log_line.h"
@@ -24,11 +25,51 @@ std::unique_ptr<char[]> line_copy(const std::uint8_t *data, std::size_t size)
     return line;
 }
 
+// The input's first line in the window the reader's buffer gives a usual
+// line, the rest of the input behind it: where read_usual_line takes it,
+// read_usual_fields must read what read_log_fields reads.
+void check_usual_line(const std::uint8_t *data, std::size_t size)
+{
+    using namespace busmeter;
+    const auto *end = static_cast<const std::uint8_t *>(std::memchr(data, '\n', size));
+    if (!end)
+        return;
+    const auto length = static_cast<std::size_t>(end - data);
+    const std::size_t room = USUAL_WINDOW + FRAME_TEXT_ROOM;
+    auto window = std::make_unique<char[]>(size > room ? size : room);
+    std::memset(window.get(), ' ', size > room ? size : room);
+    std::memcpy(window.get(), data, size);
+    seconds_memo seconds{};
+    usual_line usual{};
+    if (!read_usual_line(window.get(), &seconds, &usual))
+        return;
+    if (usual.length != length + 1)
+        std::abort();
+    auto whole = line_copy(data, length);
+    log_record expected{};
+    char *expected_text = nullptr;
+    std::size_t expected_length = 0;
+    const line_fault fault =
+        read_log_fields(whole.get(), length, &expected, &expected_text, &expected_length);
+    log_record record{};
+    char *text = nullptr;
+    std::size_t text_length = 0;
+    if (read_usual_fields(usual, &record, &text, &text_length) != fault ||
+        record.time_ns != expected.time_ns)
+        std::abort();
+    if (fault == line_fault::none &&
+        (record.name - window.get() != expected.name - whole.get() ||
+         record.name_length != expected.name_length ||
+         text - window.get() != expected_text - whole.get() || text_length != expected_length))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace busmeter;
+    check_usual_line(data, size);
     auto whole = line_copy(data, size);
     log_record one{};
     const line_fault fault = parse_log_line(whole.get(), size, &one);
