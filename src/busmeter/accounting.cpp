@@ -111,8 +111,13 @@ identifier_hint known_identifier(const meter *m, int interface, std::uint32_t id
         if (there == word)
             return identifier_hint{static_cast<std::int16_t>(slot),
                                    static_cast<std::int16_t>(interface)};
-        if (there == 0)
+        if (there == 0) {
+            // Not there, and in a full table never to be.
+            if (m->identifiers_used == IDENTIFIER_LIMIT)
+                return identifier_hint{identifier_hint::HINT_UNTRACKED,
+                                       static_cast<std::int16_t>(interface)};
             return identifier_hint{};
+        }
         slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
     }
 }

@@ -158,8 +158,9 @@ inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame
     return true;
 }
 
-// The place of an identifier of the interface that is in the table already,
-// or a hint of HINT_NONE: nothing is added.
+// The place of an identifier of the interface that is in the table already;
+// HINT_UNTRACKED when it is not and the table is full, else HINT_NONE:
+// nothing is added.
 identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier);
 
 // No frame is counted the usual way until place_frame has counted one.
@@ -177,7 +178,7 @@ inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind 
         // usual case still.
         if (hint->slot == identifier_hint::HINT_NONE && kind != frame_kind::error) {
             const identifier_hint known = known_identifier(m, interface, identifier);
-            if (known.slot >= 0)
+            if (known.slot != identifier_hint::HINT_NONE)
                 *hint = known;
         }
         if (add_usual_frame(m, interface, time_ns, kind, bits, *hint))

@@ -259,7 +259,9 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
             return counted::fatal;
         }
     }
-    if (!m_run.live && hold_far_ahead(index, time_ns, kind, frame, where, line))
+    const meter &m = m_run.m;
+    if (!m_run.live && (m_held.holding || !m.started || time_ns - m.latest_ns > FAR_AHEAD_NS) &&
+        hold_far_ahead(index, time_ns, kind, frame, where, line))
         return counted::yes;
     return place(index, time_ns, kind, frame, where, line, hint);
 }
@@ -330,20 +332,19 @@ frame_memo m_tails;
 counted count_usual(const usual_line &usual, const frame_memo_key &key, bool keyed,
                     const char *where, std::uint64_t number)
 {
-    if (keyed) {
-        if (const frame_memo_entry *known = recall_frame(&m_tails, key)) {
-            const measured_frame &frame = known->frame;
-            const int index = known->hint.interface;
-            const frame_kind kind = frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG)
-                                        ? frame_kind::remote
-                                        : frame_kind::data;
-            // An FD frame on an interface without a data bit rate ends the
-            // run, as read_log_line says; the rest of the usual kind.
-            if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
-                add_usual_frame(&m_run.m, index, usual.time_ns, kind, frame.bits, known->hint)) {
-                ++m_run.totals.frames;
-                return counted::yes;
-            }
+    const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
+    if (known) {
+        const measured_frame &frame = known->frame;
+        const int index = known->hint.interface;
+        const frame_kind kind = frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG)
+                                    ? frame_kind::remote
+                                    : frame_kind::data;
+        // An FD frame on an interface without a data bit rate ends the run,
+        // as count_text says; the rest of the usual kind.
+        if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
+            add_usual_frame(&m_run.m, index, usual.time_ns, kind, frame.bits, known->hint)) {
+            ++m_run.totals.frames;
+            return counted::yes;
         }
     }
     const frame_memo_entry *through = nullptr;
@@ -357,7 +358,7 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     }
     const counted line = count_text(usual.line, usual.length - 1, text, text_length, record.name,
                                     record.name_length, record.time_ns, where, number, &through);
-    if (line == counted::yes && keyed && through && through->hint.slot >= 0 &&
+    if (line == counted::yes && keyed && !known && through && through->hint.slot >= 0 &&
         !(through->frame.can_id & CAN_ERR_FLAG)) {
         frame_memo_entry *tail = remember_frame(&m_tails, key, through->frame);
         tail->hint = through->hint;
