@@ -233,6 +233,20 @@ bool hold_far_ahead(int index, std::int64_t time_ns, frame_kind kind,
     return true;
 }
 
+// After the last log: a frame still held told (the run's first frame, held,
+// is its only one), and the intervals still open closed.
+void end_of_logs()
+{
+    if (m_held.holding && m_held.first) {
+        m_held.holding = false;
+        place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
+              m_held.line, nullptr);
+    } else if (m_held.holding) {
+        refuse_held();
+    }
+    finish_meter(&m_run.m, 0);
+}
+
 counted count_frame(const char *name, std::size_t name_length, std::int64_t time_ns,
                     const measured_frame &frame, const char *where, std::uint64_t line,
                     identifier_hint *hint = nullptr)
@@ -271,20 +285,17 @@ frame_memo m_memo;
 
 // The frame of a line's text, remembered from the same text before, or
 // parsed, measured and remembered; and counted. line and length are the
-// whole line's, for the report of a fault. *through: the memo's entry of the
-// text, when the memo keeps it.
+// whole line's, for the report of a fault.
 counted count_text(const char *line, std::size_t length, char *text, std::size_t text_length,
                    const char *name, std::size_t name_length, std::int64_t time_ns,
-                   const char *where, std::uint64_t number, const frame_memo_entry **through)
+                   const char *where, std::uint64_t number)
 {
     frame_memo_key key;
     const bool keyed = frame_memo_key_of(text, text_length, &key);
     if (keyed)
-        if (frame_memo_entry *known = recall_frame(&m_memo, key)) {
-            *through = known;
+        if (frame_memo_entry *known = recall_frame(&m_memo, key))
             return count_frame(name, name_length, time_ns, known->frame, where, number,
                                &known->hint);
-        }
     log_record record;
     const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
     if (fault != line_fault::none) {
@@ -299,16 +310,12 @@ counted count_text(const char *line, std::size_t length, char *text, std::size_t
     if (!keyed)
         return count_frame(name, name_length, time_ns, fresh, where, number);
     frame_memo_entry *entry = remember_frame(&m_memo, key, fresh);
-    *through = entry;
     return count_frame(name, name_length, time_ns, entry->frame, where, number, &entry->hint);
 }
 
-// One line of a log, of any form; *through as count_text leaves it (null
-// when the line is not counted through the memo).
-counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number,
-                      const frame_memo_entry **through)
+// One line of a log, of any form.
+counted read_log_line(char *line, std::size_t length, const char *where, std::uint64_t number)
 {
-    *through = nullptr;
     log_record record;
     char *text;
     std::size_t text_length;
@@ -318,7 +325,7 @@ counted read_log_line(char *line, std::size_t length, const char *where, std::ui
         return counted::skipped;
     }
     return count_text(line, length, text, text_length, record.name, record.name_length,
-                      record.time_ns, where, number, through);
+                      record.time_ns, where, number);
 }
 
 // Tails of usual lines counted before: a line with the same tail names the
@@ -326,9 +333,9 @@ counted read_log_line(char *line, std::size_t length, const char *where, std::ui
 frame_memo m_tails;
 
 // A usual line: when its tail is remembered, counted here (as read_log_line
-// would count it, in fewer steps); else read whole, and its tail remembered
-// when it was counted as a frame of an interface whose identifier's place
-// is known.
+// would count it, in fewer steps); else read as read_log_line reads it, and
+// its tail remembered when it was counted as a frame whose identifier has
+// its place.
 counted count_usual(const usual_line &usual, const frame_memo_key &key, bool keyed,
                     const char *where, std::uint64_t number)
 {
@@ -347,21 +354,31 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
             return counted::yes;
         }
     }
-    const frame_memo_entry *through = nullptr;
+    // A new tail: most often a new frame text too (a counter's next value),
+    // parsed and measured here without the memo of texts.
     log_record record;
     char *text;
     std::size_t text_length;
-    const line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
+    line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
+    if (fault == line_fault::none)
+        fault = parse_log_frame(usual.line, usual.length - 1, text, text_length, &record);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return counted::skipped;
     }
-    const counted line = count_text(usual.line, usual.length - 1, text, text_length, record.name,
-                                    record.name_length, record.time_ns, where, number, &through);
-    if (line == counted::yes && keyed && !known && through && through->hint.slot >= 0 &&
-        !(through->frame.can_id & CAN_ERR_FLAG)) {
-        frame_memo_entry *tail = remember_frame(&m_tails, key, through->frame);
-        tail->hint = through->hint;
+    measured_frame frame;
+    if (!measure(record.frame, record.mtu, &frame)) {
+        skip_line(where, number, NOT_ON_THE_BUS);
+        return counted::skipped;
+    }
+    identifier_hint hint;
+    const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
+                                     where, number, &hint);
+    // Remembered once counted as a frame whose identifier has its place.
+    if (line == counted::yes && keyed && !known && hint.slot >= 0 &&
+        !(frame.can_id & CAN_ERR_FLAG)) {
+        frame_memo_entry *tail = remember_frame(&m_tails, key, frame);
+        tail->hint = hint;
     }
     return line;
 }
@@ -405,11 +422,8 @@ bool read_log(const char *path)
         ++m_run.totals.lines;
         if (next == next_line::too_long)
             skip_line(where, reader.line_number, fault_text(line_fault::too_long));
-        else {
-            const frame_memo_entry *through;
-            going = read_log_line(line, length, where, reader.line_number, &through) !=
-                    counted::fatal;
-        }
+        else if (read_log_line(line, length, where, reader.line_number) == counted::fatal)
+            going = false;
     }
     close_input(&in);
     return going;
@@ -550,15 +564,7 @@ int main(int argc, char **argv)
         const std::size_t count = o.file_count ? o.file_count : 1;
         for (std::size_t i = 0; i < count && complete; ++i)
             complete = read_log(files[i]);
-        // The run's first frame still held is its only one.
-        if (m_held.holding && m_held.first) {
-            m_held.holding = false;
-            place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
-                  m_held.line, nullptr);
-        } else if (m_held.holding) {
-            refuse_held();
-        }
-        finish_meter(&m_run.m, 0);
+        end_of_logs();
     }
     if (m_run.m.started || complete)
         report_summary(&m_run.r, &m_run.m, m_run.totals);
