@@ -473,8 +473,9 @@ line_fault read_usual_fields(const usual_line &usual, log_record *out, char **te
         --length;
     // The steps of read_fields, from the timestamp read already; a line
     // that fails one is read by it from the start, for the fault it names.
-    const std::uint64_t spaces = bytes_in_window(line, ' ', false) & ((std::uint64_t{1} << length) - 1) &
-                                 ~((std::uint64_t{1} << USUAL_TAIL_AT) - 1);
+    const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
+    const std::uint64_t in_tail = ~((std::uint64_t{1} << USUAL_TAIL_AT) - 1);
+    const std::uint64_t spaces = bytes_in_window(line, ' ', false) & in_line & in_tail;
     const auto name_end = static_cast<std::size_t>(spaces ? __builtin_ctzll(spaces) : 64);
     const std::size_t name_length = name_end - USUAL_TAIL_AT;
     const std::uint64_t after_name = spaces & (spaces - 1);
