@@ -154,7 +154,9 @@ int parse_canframe(const char *cs, struct canfd_frame *cf)
         return 0;
     std::uint32_t id = d0 << 8 | d1 << 4 | d2;
     const char *p;
-    if (cs[3] == '#') {
+    // Standard identifiers are the usual ones: laid out so that their road
+    // has no jump, which shows in the shortest texts ("123#R", "123#").
+    if (cs[3] == '#') [[likely]] {
         p = cs + 4;
     } else {
         for (int i = 3; i < 8; ++i) {
