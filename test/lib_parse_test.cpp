@@ -2,6 +2,7 @@
 
 #include "echoprobe/lib.h"
 #include "frame_builder.h"
+#include "support/compact_parse_model.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,18 @@ struct Parsed {
     Record record;
 };
 
+using Parser = int (*)(const char *, struct canfd_frame *);
+
 // Parses an exact copy of the text into a record of its own on the heap, filled
 // with a marker first: a write past the 72 bytes is seen by AddressSanitizer,
 // and a byte the parser fails to clear keeps the marker.
-Parsed parse(const std::string &text)
+Parsed parse(const std::string &text, Parser parser = parse_canframe)
 {
     const auto copy = exact_copy(text);
     const auto cf = std::make_unique<struct canfd_frame>();
     std::memset(cf.get(), 0xA5, sizeof *cf);
     Parsed parsed;
-    parsed.result = parse_canframe(copy.get(), cf.get());
+    parsed.result = parser(copy.get(), cf.get());
     std::memcpy(parsed.record.data(), cf.get(), sizeof *cf);
     return parsed;
 }
@@ -285,6 +288,142 @@ void expect_round_trip(int maxdlen, int expected_result)
 TEST(ParseRoundTrip, ClassicFramesParseBackAsPrinted) { expect_round_trip(CAN_MAX_DLEN, CAN_MTU); }
 
 TEST(ParseRoundTrip, FdFramesParseBackAsPrinted) { expect_round_trip(CANFD_MAX_DLEN, CANFD_MTU); }
+
+// ---------------------------------------------------------------------------
+// Against the plain reader of support/compact_parse_model.h, over texts of
+// every shape, each also cut at every length, with a wrong byte at every
+// position and with a "." put in at every position: the result and all 72
+// bytes of the record must agree, after a failure too. The parser takes the
+// usual texts by a quicker road than the rest, so the edges between the two
+// (a "." after some bytes, a fault in the first or the last pair, a text that
+// ends inside the identifier) are where these texts look. Each text stands at
+// the end of a heap block of its own size (parse above), so that
+// AddressSanitizer sees a read past its zero.
+
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex_asc_upper[c >> 4];
+            out += hex_asc_upper[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// Data digits in both cases, cut to `digits`, laid out with "." as asked.
+enum class Dots { none, before_each_byte, before_first, after_last };
+
+std::string data_digits(std::size_t digits, Dots dots)
+{
+    static const std::string cycle = "0123456789abcdefABCDEF";
+    std::string out;
+    if (dots == Dots::before_first)
+        out += '.';
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (dots == Dots::before_each_byte && i % 2 == 0)
+            out += '.';
+        out += cycle[(i * 7) % cycle.size()];
+    }
+    if (dots == Dots::after_last)
+        out += '.';
+    return out;
+}
+
+std::vector<std::string> shapes()
+{
+    const char *const ids[] = {"123", "aBc", "1FFFFFFF", "20000004", "dEaDbEeF"};
+    std::vector<std::string> bodies = {"R", "r", "R0", "R5", "R8", "R9", "RX", "R12", "r8junk", "R."};
+    const Dots layouts[] = {Dots::none, Dots::before_each_byte, Dots::before_first, Dots::after_last};
+    for (std::size_t digits = 0; digits <= 18; ++digits)
+        for (Dots dots : layouts)
+            bodies.push_back(data_digits(digits, dots));
+    std::vector<std::size_t> fd_digits;
+    for (std::size_t digits = 0; digits <= 20; ++digits)
+        fd_digits.push_back(digits);
+    for (std::size_t digits : {30u, 31u, 32u, 33u, 34u, 62u, 63u, 64u, 65u, 66u, 126u, 127u, 128u, 129u, 130u, 131u})
+        fd_digits.push_back(digits);
+    for (const char *flags : {"5", "f"})
+        for (std::size_t digits : fd_digits)
+            for (Dots dots : {Dots::none, Dots::before_each_byte, Dots::after_last})
+                bodies.push_back(std::string("#") + flags + data_digits(digits, dots));
+
+    std::vector<std::string> texts;
+    for (const char *id : ids)
+        for (const std::string &body : bodies)
+            texts.push_back(std::string(id) + '#' + body);
+    return texts;
+}
+
+// What stands in for a character: no digit of any kind, the separators, the
+// digits at the ends of the ranges, and bytes of 0x80 and above (0xC6 and
+// 0xE1 are 'F' and 'a' with the high bit set).
+const char wrong_bytes[] = {' ', '.', '#', 'R', 'r', 'G', 'g', '/', ':', '@', '`', '\n',
+                            '0', 'f', '\x80', '\xB0', '\xC6', '\xE1', '\xFF'};
+
+class Comparison {
+public:
+    void check(const std::string &text)
+    {
+        ++compared_;
+        const Parsed ours = parse(text);
+        const Parsed model = parse(text, model_parse_canframe);
+        if ((ours.result != model.result || ours.record != model.record) && ++differences_ <= 10)
+            ADD_FAILURE() << '"' << printable(text) << "\": " << ours.result << ' ' << hex(ours.record)
+                          << "\n  model: " << model.result << ' ' << hex(model.record);
+    }
+
+    std::size_t compared() const { return compared_; }
+
+private:
+    std::size_t compared_ = 0;
+    std::size_t differences_ = 0;
+};
+
+TEST(ParseEveryShape, AgreesWithThePlainReader)
+{
+    Comparison comparison;
+    for (const std::string &text : shapes()) {
+        for (std::size_t length = 0; length <= text.size(); ++length)
+            comparison.check(text.substr(0, length));
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (char wrong : wrong_bytes) {
+                std::string changed = text;
+                changed[at] = wrong;
+                comparison.check(changed);
+            }
+            comparison.check(text.substr(0, at) + '.' + text.substr(at));
+        }
+    }
+    EXPECT_GT(comparison.compared(), 500000u); // the shapes above, not an empty set
+}
+
+// Every text of up to three characters from a small alphabet behind each
+// identifier form, so that every pair and triple of digit, separator, end
+// and fault stands at the start of the data and of the FD flags.
+TEST(ParseEveryShape, EveryShortBodyAgreesWithThePlainReader)
+{
+    const std::string alphabet = "0aF.#Rr8G \x80";
+    std::vector<std::string> bodies = {""};
+    for (std::size_t from = 0, size = 1; size <= 3; ++size) {
+        const std::size_t to = bodies.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : alphabet)
+                bodies.push_back(bodies[i] + c);
+        from = to;
+    }
+    Comparison comparison;
+    for (const char *head : {"7fF#", "7fF##", "7fF##1", "1234abCD#", "1234abCD##", "1234abCD##e",
+                             "7fF#00", "7fF#00.", "1234abCD##e0011"})
+        for (const std::string &body : bodies)
+            comparison.check(head + body);
+    EXPECT_GT(comparison.compared(), 10000u);
+}
 
 // ---------------------------------------------------------------------------
 // hexstring2data

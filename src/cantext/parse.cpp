@@ -1,9 +1,15 @@
 // cantext: the compact text form read back into a frame record.
 //
-// The text is read forwards, once. Every read stays at or before the
-// terminating zero: a position moves past a character only once that
-// character has been found to be something other than the zero. The record is
-// written through its bytes, as the printer reads it.
+// The text is read forwards, once, a character at a time, and its end is
+// found on the way: a character is read only once the one before it has been
+// found to be a digit, "#", "R" or ".", none of which is the terminating zero,
+// so no read goes past that zero. Its length is never measured: for the short
+// texts of classic frames a string scan costs more than the whole parse, and
+// without the length no word can be read safely. What makes it quick is the
+// shape of the usual text, a fixed identifier and digit pairs without ".":
+// each character costs one lookup and one test on that road, and the rarer
+// cases (the end, a ".", a fault) are told apart only where it leaves off.
+// The record is written through its bytes, as the printer reads it.
 
 #include "internal.h"
 
@@ -54,36 +60,57 @@ static_assert(nibble('F') == 15 && nibble('f') == 15 && nibble('G') == 16 && nib
 static_assert(nibble('/') == 16 && nibble(':') == 16 && nibble('@') == 16 && nibble('`') == 16);
 static_assert(nibble(static_cast<char>(0xB0)) == 16 && nibble(static_cast<char>(0xFF)) == 16);
 
-// Stores two digits as one byte, the high digit before the low one is looked
-// at. False, with the high digit stored when it was one, if either is no
-// digit; the caller has made sure that digits[0] is not the terminating zero,
-// so digits[1] is at most that zero.
-bool store_byte(unsigned char *out, const char *digits)
+// Stores the byte of the two digits at `at`. False if either is no digit,
+// with the first digit's value (times 16) stored when only the second is
+// none. at[1] is read only once at[0] is found to be a digit, so no further
+// than the zero.
+bool take_byte(const char *at, unsigned char *out)
 {
-    const unsigned high = nibble(digits[0]);
+    const unsigned high = nibble(at[0]);
     if (high == not_a_nibble)
         return false;
-    *out = static_cast<unsigned char>(high << 4);
-    const unsigned low = nibble(digits[1]);
-    if (low == not_a_nibble)
+    const unsigned low = nibble(at[1]);
+    if (low == not_a_nibble) {
+        *out = static_cast<unsigned char>(high << 4);
         return false;
-    *out = static_cast<unsigned char>(*out | low);
+    }
+    *out = static_cast<unsigned char>(high << 4 | low);
     return true;
 }
 
-// Value of `digits` hexadecimal digits, all before the text's zero; false if
-// one of them is no digit.
-bool read_id(const char *text, int digits, std::uint32_t *id)
+// The data bytes from `at` on, after the identifier and the flags. Each
+// character is known to be no zero before the next is read: a digit is none,
+// nor is a ".". The usual text has no "." in its data, so the first loop
+// takes digits in pairs and looks at nothing else; the first character that
+// is no digit ends it, and the end of the text, a "." or a fault is told
+// apart only then. From a "." on, the second loop takes at most one "."
+// before each byte. The limit is a constant, so that the compiler unrolls the
+// classic form's loop.
+template <int limit, int mtu>
+int read_data(const char *at, unsigned char *raw)
 {
-    std::uint32_t value = 0;
-    for (int i = 0; i < digits; ++i) {
-        const unsigned digit = nibble(text[i]);
-        if (digit == not_a_nibble)
-            return false;
-        value = (value << 4) | digit;
+    unsigned char *data = raw + data_offset;
+    int count = 0;
+    while (count < limit && take_byte(at, data + count)) {
+        at += 2;
+        ++count;
     }
-    *id = value;
-    return true;
+    if (count < limit && *at == '.') {
+        do {
+            if (*at == '.')
+                ++at;
+            if (!take_byte(at, data + count))
+                break;
+            at += 2;
+        } while (++count < limit);
+    }
+    // Stopped at the limit, or short of it at a character that is no digit
+    // (a first digit of a pair whose second is none counts too): the zero
+    // ends the data, anything else is a fault.
+    if (count < limit && *at != '\0')
+        return 0;
+    raw[len_offset] = static_cast<unsigned char>(count);
+    return mtu;
 }
 
 } // namespace
@@ -103,43 +130,50 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen)
         return 1;
     std::memset(data, 0, static_cast<std::size_t>(maxdlen));
     for (std::size_t i = 0; i < n / 2; ++i)
-        if (!store_byte(data + i, arg + 2 * i))
+        if (!take_byte(arg + 2 * i, data + i))
             return 1;
     return 0;
 }
 
-// The text is read once, forwards, and its end is found on the way: each
-// character is known to be no zero before the one after it is read. So the
-// results are those of a parse over strlen(cs) characters, without the pass
-// that measures them.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass, in the order the text reads
 int parse_canframe(const char *cs, struct canfd_frame *cf)
 {
     unsigned char *raw = frame_bytes(cf);
     std::memset(raw, 0, CANFD_MTU);
-    // Shorter than 4 characters: one of the first four is the zero.
-    if (cs[0] == '\0' || cs[1] == '\0' || cs[2] == '\0' || cs[3] == '\0')
-        return 0;
 
-    // The identifier's width is told by where its "#" stands.
-    std::uint32_t id;
+    // The identifier: 3 or 8 digits, told by where the "#" after them
+    // stands. Its first three characters are digits either way, so a text
+    // shorter than 4 characters fails at its zero, and none after it is read.
+    const unsigned d0 = nibble(cs[0]);
+    if (d0 == not_a_nibble)
+        return 0;
+    const unsigned d1 = nibble(cs[1]);
+    if (d1 == not_a_nibble)
+        return 0;
+    const unsigned d2 = nibble(cs[2]);
+    if (d2 == not_a_nibble)
+        return 0;
+    std::uint32_t id = d0 << 8 | d1 << 4 | d2;
     const char *p;
-    if (cs[3] == '#') {
-        if (!read_id(cs, 3, &id))
-            return 0;
+    // Standard identifiers are the usual ones: laid out so that their road
+    // has no jump, which shows in the shortest texts ("123#R", "123#").
+    if (cs[3] == '#') [[likely]] {
         p = cs + 4;
     } else {
-        // Position 8 is read only once 4 to 7 are known to be no zero.
-        for (int i = 4; i < 9; ++i)
-            if (cs[i] == '\0')
+        for (int i = 3; i < 8; ++i) {
+            const unsigned digit = nibble(cs[i]);
+            if (digit == not_a_nibble)
                 return 0;
-        if (cs[8] != '#' || !read_id(cs, 8, &id))
+            id = id << 4 | digit;
+        }
+        if (cs[8] != '#')
             return 0;
         if (!(id & CAN_ERR_FLAG))
             id |= CAN_EFF_FLAG;
         p = cs + 9;
     }
 
+    // *p is at most the zero, and p[1] is read only once *p is found to be
+    // something else.
     if (*p == 'R' || *p == 'r') {
         id |= CAN_RTR_FLAG;
         std::memcpy(raw + id_offset, &id, sizeof id);
@@ -149,42 +183,13 @@ int parse_canframe(const char *cs, struct canfd_frame *cf)
     }
     std::memcpy(raw + id_offset, &id, sizeof id);
 
-    int limit = CAN_MAX_DLEN;
-    int mtu = CAN_MTU;
-    if (*p == '#') {
-        const unsigned flags = nibble(p[1]);
-        if (flags == not_a_nibble)
-            return 0;
-        raw[flags_offset] = static_cast<unsigned char>(flags);
-        limit = CANFD_MAX_DLEN;
-        mtu = CANFD_MTU;
-        p += 2;
-    }
-
-    unsigned char *data = raw + data_offset;
-    int count = 0;
-    for (;;) {
-        if (*p == '.')
-            ++p;
-        // The end of the text, or a first digit: the zero is no digit.
-        const unsigned high = nibble(p[0]);
-        if (high == not_a_nibble) {
-            if (*p == '\0')
-                break;
-            return 0;
-        }
-        const unsigned low = nibble(p[1]);
-        if (low == not_a_nibble) {
-            data[count] = static_cast<unsigned char>(high << 4);
-            return 0;
-        }
-        data[count] = static_cast<unsigned char>(high << 4 | low);
-        p += 2;
-        if (++count == limit)
-            break;
-    }
-    raw[len_offset] = static_cast<unsigned char>(count);
-    return mtu;
+    if (*p != '#')
+        return read_data<CAN_MAX_DLEN, CAN_MTU>(p, raw);
+    const unsigned flags = nibble(p[1]);
+    if (flags == not_a_nibble)
+        return 0;
+    raw[flags_offset] = static_cast<unsigned char>(flags);
+    return read_data<CANFD_MAX_DLEN, CANFD_MTU>(p + 2, raw);
 }
 
 } // extern "C"

@@ -1,7 +1,10 @@
 // parse_canframe on arbitrary text: it must stay inside the text and the
-// record, answer 0, 16 or 72, and leave a well-formed record on success.
+// record, answer 0, 16 or 72, leave a well-formed record on success, and
+// agree with the plain reader of support/compact_parse_model.h on the result
+// and on all 72 bytes of the record, after a failure too.
 
 #include "echoprobe/lib.h"
+#include "support/compact_parse_model.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto cf = std::make_unique<struct canfd_frame>();
     std::memset(cf.get(), 0xA5, sizeof *cf);
     const int result = parse_canframe(text.get(), cf.get());
+    const auto model = std::make_unique<struct canfd_frame>();
+    std::memset(model.get(), 0x5A, sizeof *model);
+    if (model_parse_canframe(text.get(), model.get()) != result ||
+        std::memcmp(cf.get(), model.get(), sizeof *cf) != 0)
+        std::abort();
     if (result == 0)
         return 0;
     if (result != CAN_MTU && result != CANFD_MTU)
