@@ -277,4 +277,58 @@ TEST(CanFrameLengthDifferential, EveryByteAtEveryPlace)
                     }
 }
 
+// A data field of len bytes of background with runs of the given lengths,
+// of alternating values, written one after the other from bit `start` on
+// (bit 0 the first byte's most significant); runs past the field are cut off.
+std::vector<uint8_t> data_with_runs(unsigned len, uint8_t background,
+                                    const std::vector<unsigned> &runs, unsigned start,
+                                    unsigned value)
+{
+    std::vector<uint8_t> data(len, background);
+    unsigned at = start;
+    for (unsigned run : runs) {
+        for (unsigned i = 0; i < run && at < 8 * len; ++i, ++at) {
+            const auto bit = static_cast<uint8_t>(0x80u >> (at % 8));
+            data[at / 8] = static_cast<uint8_t>(value ? data[at / 8] | bit : data[at / 8] & ~bit);
+        }
+        value ^= 1u;
+    }
+    return data;
+}
+
+// The runs written from every bit of the data field, either value first.
+::testing::AssertionResult runs_match_model(uint32_t id, unsigned len, uint8_t background,
+                                            const std::vector<unsigned> &runs, unsigned &frames)
+{
+    for (unsigned start = 0; start < 8 * len; ++start)
+        for (unsigned first_value : {0u, 1u}) {
+            auto result = exact_matches_model(
+                make_frame(id, data_with_runs(len, background, runs, start, first_value)));
+            if (!result)
+                return result << " (runs from bit " << start << ")";
+            ++frames;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Runs of chosen lengths written into an alternating data field from every
+// bit of it on: single long runs, and chains of runs where each begins right
+// after a stuff bit (5 then 4, 10 then 4 ...), across byte edges, into the CRC
+// and cut off by the end of the data field.
+TEST(CanFrameLengthDifferential, RunsFromEveryBitOfTheDataField)
+{
+    const std::vector<std::vector<unsigned>> run_lengths = {
+        {4},       {5},          {6},       {9},       {10},      {11},       {14},
+        {15},      {16},         {20},      {25},      {40},      {64},       {5, 4},
+        {5, 4, 4}, {5, 4, 4, 4}, {10, 4},   {15, 4},   {5, 9},    {5, 9, 4},  {5, 5, 4},
+        {4, 5, 4}, {5, 3, 4},    {5, 4, 9}, {9, 1, 4}, {10, 5},   {5, 10, 4}, {20, 4, 4}};
+    unsigned frames = 0;
+    for (uint32_t id : {0x555u, 0x2AAu, 0x95555555u, 0x8AAAAAAAu})
+        for (unsigned len = 1; len <= CAN_MAX_DLEN; ++len)
+            for (uint8_t background : {uint8_t{0x55}, uint8_t{0xAA}})
+                for (const auto &runs : run_lengths)
+                    ASSERT_TRUE(runs_match_model(id, len, background, runs, frames));
+    EXPECT_GT(frames, 100000u);
+}
+
 } // namespace
