@@ -31,6 +31,8 @@ std::unique_ptr<char[]> line_copy(const std::uint8_t *data, std::size_t size)
 void check_usual_line(const std::uint8_t *data, std::size_t size)
 {
     using namespace busmeter;
+    if (size == 0)
+        return; // no line, and data may be null
     const auto *end = static_cast<const std::uint8_t *>(std::memchr(data, '\n', size));
     if (!end)
         return;
