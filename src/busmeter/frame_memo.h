@@ -137,12 +137,13 @@ inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
 // The entry of the text, or null.
 inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &key)
 {
+    // Both ways compared, and the one that holds it chosen without a branch:
+    // which way a text is in is no pattern a predictor learns.
     frame_memo_entry *ways = memo->entries[key.slot];
-    if (memo_detail::holds(ways[0], key))
-        return &ways[0];
-    if (memo_detail::holds(ways[1], key))
-        return &ways[1];
-    return nullptr;
+    const bool first = memo_detail::holds(ways[0], key);
+    const bool second = memo_detail::holds(ways[1], key);
+    frame_memo_entry *const found[4] = {nullptr, &ways[1], &ways[0], &ways[0]};
+    return found[(first ? 2 : 0) | (second ? 1 : 0)];
 }
 
 // The entry now of the text, with no identifier hint yet.

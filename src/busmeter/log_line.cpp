@@ -399,10 +399,10 @@ line_fault parse_log_line(char *line, std::size_t length, log_record *out)
 namespace {
 
 // Where the byte c stands among the 64 bytes at p, one bit each, the lowest
-// for the first; with first_only, those of the first three blocks of 16
-// alone when c is there (most lines end within them).
+// for the first. All four blocks always: whether a line ends in the third or
+// the fourth is a branch no predictor learns.
 #ifdef __SSE2__
-std::uint64_t bytes_in_window(const char *p, char c, bool first_only)
+std::uint64_t bytes_in_window(const char *p, char c)
 {
     const __m128i pattern = _mm_set1_epi8(c);
     const auto at = [&pattern](const char *block) {
@@ -410,11 +410,10 @@ std::uint64_t bytes_in_window(const char *p, char c, bool first_only)
         return static_cast<std::uint64_t>(
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))));
     };
-    const std::uint64_t first = at(p) | at(p + 16) << 16 | at(p + 32) << 32;
-    return first && first_only ? first : first | at(p + 48) << 48;
+    return at(p) | at(p + 16) << 16 | at(p + 32) << 32 | at(p + 48) << 48;
 }
 #else
-std::uint64_t bytes_in_window(const char *p, char c, bool /*first_only*/)
+std::uint64_t bytes_in_window(const char *p, char c)
 {
     std::uint64_t found = 0;
     for (unsigned i = 0; i < 8; ++i) {
@@ -433,7 +432,7 @@ std::uint64_t bytes_in_window(const char *p, char c, bool /*first_only*/)
 
 bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
 {
-    const std::uint64_t ends = bytes_in_window(p, '\n', true);
+    const std::uint64_t ends = bytes_in_window(p, '\n');
     if (ends == 0)
         return false;
     const auto end = static_cast<std::size_t>(__builtin_ctzll(ends));
@@ -475,7 +474,7 @@ line_fault read_usual_fields(const usual_line &usual, log_record *out, char **te
     // that fails one is read by it from the start, for the fault it names.
     const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
     const std::uint64_t in_tail = ~((std::uint64_t{1} << USUAL_TAIL_AT) - 1);
-    const std::uint64_t spaces = bytes_in_window(line, ' ', false) & in_line & in_tail;
+    const std::uint64_t spaces = bytes_in_window(line, ' ') & in_line & in_tail;
     const auto name_end = static_cast<std::size_t>(spaces ? __builtin_ctzll(spaces) : 64);
     const std::size_t name_length = name_end - USUAL_TAIL_AT;
     const std::uint64_t after_name = spaces & (spaces - 1);
