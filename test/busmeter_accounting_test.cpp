@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace busmeter;
@@ -265,4 +266,99 @@ TEST(Accounting, LiveIntervalsAndAPartialLastOne)
     ASSERT_EQ(run.rows.size(), 2u);
     EXPECT_EQ(run.rows[1].length_ns, 500 * MS);
     EXPECT_DOUBLE_EQ(run.rows[1].load, model_bits(f) / 500000.0 / 0.5 * 100.0);
+}
+
+// The usual way (a frame counted inline, through the identifier's hint kept
+// with it) and the full one count alike: the same random traffic into two
+// meters, one with hints, which a text shared by interfaces may point at
+// another interface's place, one without. Timestamps step on, jump intervals
+// ahead, fall back within and beyond an interval; identifiers in the end
+// outnumber the table.
+TEST(Accounting, TheUsualWayCountsAsTheFullOne)
+{
+    metered plain(100 * MS, T0);
+    metered hinted(100 * MS, T0);
+    const char *const names[] = {"can0", "can1", "vcan7"};
+    for (const char *name : names) {
+        plain.add(name, 500000, 2000000);
+        hinted.add(name, 500000, 2000000);
+    }
+    std::mt19937_64 draw(21);
+    constexpr std::size_t TEXTS = 40;
+    struct canfd_frame texts[TEXTS];
+    for (std::size_t i = 0; i < TEXTS; ++i) {
+        texts[i] = classic(i % 4 == 3 ? CAN_EFF_FLAG | static_cast<canid_t>(draw() & CAN_EFF_MASK)
+                                      : static_cast<canid_t>(draw() & CAN_SFF_MASK),
+                           {1, 2, 3});
+        texts[i].len = static_cast<__u8>(draw() % 9);
+        if (i % 13 == 5)
+            texts[i].can_id |= CAN_RTR_FLAG;
+        if (i % 17 == 7)
+            texts[i].can_id = CAN_ERR_FLAG | CAN_ERR_BUSOFF;
+    }
+    identifier_hint hints[TEXTS];
+    std::int64_t t = T0 + 5 * MS;
+    const auto count = [&](int iface, std::int64_t at, const struct canfd_frame &f,
+                           identifier_hint *hint) {
+        frame_bits bits{};
+        frame_kind kind = frame_kind::data;
+        if (f.can_id & CAN_ERR_FLAG)
+            kind = frame_kind::error;
+        else {
+            measure_frame(&f, CAN_MTU, &bits);
+            if (f.can_id & CAN_RTR_FLAG)
+                kind = frame_kind::remote;
+        }
+        const bool full = add_frame(plain.m.get(), iface, at, kind, f.can_id, bits);
+        EXPECT_EQ(add_frame(hinted.m.get(), iface, at, kind, f.can_id, bits, hint), full);
+    };
+    for (int n = 0; n < 200000; ++n) {
+        const std::uint64_t step = draw() % 100;
+        if (step < 85)
+            t += static_cast<std::int64_t>(draw() % (3 * MS));
+        else if (step < 92)
+            t += static_cast<std::int64_t>(100 * MS + draw() % (250 * MS));
+        else if (step < 97)
+            t -= static_cast<std::int64_t>(draw() % (90 * MS));
+        else
+            t -= static_cast<std::int64_t>(100 * MS + draw() % (100 * MS));
+        const std::size_t text = draw() % TEXTS;
+        count(static_cast<int>(draw() % 3), t, texts[text], &hints[text]);
+    }
+    // A table that fills: then its new identifiers are untracked, hinted or not.
+    for (canid_t id = 0; id < IDENTIFIER_LIMIT + 500; ++id) {
+        t += 10000;
+        identifier_hint hint;
+        const struct canfd_frame f = classic(CAN_EFF_FLAG | (id * 7919u & CAN_EFF_MASK), {0x55});
+        count(0, t, f, &hint);
+        count(0, t, f, &hint);
+    }
+    finish_meter(plain.m.get(), 0);
+    finish_meter(hinted.m.get(), 0);
+
+    ASSERT_EQ(plain.rows.size(), hinted.rows.size());
+    for (std::size_t i = 0; i < plain.rows.size(); ++i) {
+        const row_copy &a = plain.rows[i];
+        const row_copy &b = hinted.rows[i];
+        ASSERT_EQ(a.interface, b.interface) << i;
+        ASSERT_EQ(a.start_ns, b.start_ns) << i;
+        ASSERT_EQ(std::memcmp(&a.counts, &b.counts, sizeof a.counts), 0) << i;
+    }
+    EXPECT_GT(plain.rows.size(), 1000u);
+    EXPECT_EQ(plain.m->behind, hinted.m->behind);
+    EXPECT_GT(plain.m->behind, 0u);
+    for (int iface = 0; iface < 3; ++iface) {
+        EXPECT_EQ(plain.m->interfaces[iface].untracked_frames,
+                  hinted.m->interfaces[iface].untracked_frames);
+        busiest a[TOP_IDENTIFIERS];
+        busiest b[TOP_IDENTIFIERS];
+        const std::size_t n = busiest_identifiers(plain.m.get(), iface, a);
+        ASSERT_EQ(busiest_identifiers(hinted.m.get(), iface, b), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(a[i].entry->key, b[i].entry->key);
+            EXPECT_EQ(a[i].entry->frames, b[i].entry->frames);
+            EXPECT_EQ(a[i].entry->exact_bits, b[i].entry->exact_bits);
+        }
+    }
+    EXPECT_GT(plain.m->interfaces[0].untracked_frames, 0u);
 }
