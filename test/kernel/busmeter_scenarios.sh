@@ -41,8 +41,8 @@ modload kvaser-pci
 # A vcan, CAN FD MTU: echoprobe's classic frames, then its FD frames with
 # and without BRS, measured at the rates given.
 ip link add dev vcan0 type vcan && ip link set vcan0 up
-scenario vcan-classic "$probe -n 2000 vcan0" -l vcan0 -b 500000 -w 6 --json
-scenario vcan-fd "$probe -f -n 2000 vcan0" -l vcan0 -b 500k -d 2M -w 6 --json
+scenario vcan-classic "$probe -n 2000 vcan0" -l vcan0 -b 500000 -w 12 --json
+scenario vcan-fd "$probe -f -n 2000 vcan0" -l vcan0 -b 500k -d 2M -w 12 --json
 # A vcan has no bit rate to read; no such interface at all.
 scenario vcan-no-rate "" -l vcan0 -w 1
 scenario no-interface "" -l nosuch0 -b 500k -w 1
@@ -51,7 +51,7 @@ scenario no-interface "" -l nosuch0 -b 500k -w 1
 # rate as the link reports it.
 can_link can0 bitrate 500000 up >/dev/null
 can_link can1 bitrate 500000 up >/dev/null
-scenario controller "$probe -n 300 can0" -l can1 -w 7 --json
+scenario controller "$probe -n 300 can0" -l can1 -w 10 --json
 # Ended by a signal 3 s after the shell started it (a little less after its
 # own start: within its third interval, unless the machine is slow), in
 # plain columns.

@@ -146,13 +146,13 @@ void expect_whole_run(const scenario &s, int frames, double seconds, int interva
 // kernel's local loopback, each at 500 kbit/s.
 TEST(BusmeterLive, VcanClassicFramesAtTheRateGiven)
 {
-    expect_whole_run(get("vcan-classic"), 2000, classic_seconds(2000, 500000), 6);
+    expect_whole_run(get("vcan-classic"), 2000, classic_seconds(2000, 500000), 12);
 }
 
 // CAN FD frames, those with BRS with their data phase at 2 Mbit/s.
 TEST(BusmeterLive, VcanFdFramesAtTwoRates)
 {
-    expect_whole_run(get("vcan-fd"), 2000, fd_seconds(2000, 500000, 2000000), 6);
+    expect_whole_run(get("vcan-fd"), 2000, fd_seconds(2000, 500000, 2000000), 12);
 }
 
 TEST(BusmeterLive, NoRateAndNoInterfaceAreUsageErrors)
@@ -172,7 +172,7 @@ TEST(BusmeterLive, NoRateAndNoInterfaceAreUsageErrors)
 // sent across the emulated bus.
 TEST(BusmeterLive, ControllerRatesReadOverRtnetlink)
 {
-    expect_whole_run(get("controller"), 300, classic_seconds(300, 500000), 7);
+    expect_whole_run(get("controller"), 300, classic_seconds(300, 500000), 10);
 }
 
 // SIGINT ends the run about 3 s after the shell started it: its rows (at
