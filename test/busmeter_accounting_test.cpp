@@ -322,7 +322,7 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
             t -= static_cast<std::int64_t>(draw() % (90 * MS));
         else
             t -= static_cast<std::int64_t>(100 * MS + draw() % (100 * MS));
-        const std::size_t text = draw() % TEXTS;
+        const auto text = static_cast<std::size_t>(draw() % TEXTS);
         count(static_cast<int>(draw() % 3), t, texts[text], &hints[text]);
     }
     // A table that fills: then its new identifiers are untracked, hinted or not.
