@@ -92,9 +92,9 @@ void set_last_interface(int index)
 }
 
 // The index of the interface of the name when it is known, else -1: the
-// last one compared first. In two words: the meter keeps each name in 16
-// bytes with zeros behind it, and the name here is read as 16 bytes with
-// those past its length cleared (all callers have 16 bytes to read there).
+// last one compared first, in two words (the name is read as 16 bytes with
+// those past its length cleared, as last_name keeps it; all callers have 16
+// bytes to read there), the others by the meter.
 int known_interface(const char *name, std::size_t length)
 {
     static constexpr unsigned char KEPT[2 * (MAX_NAME + 1)] = {
@@ -111,16 +111,10 @@ int known_interface(const char *name, std::size_t length)
     if (m_run.last_interface >= 0 && length == m_run.last_name_length &&
         given[0] == m_run.last_name[0] && given[1] == m_run.last_name[1])
         return m_run.last_interface;
-    for (std::size_t i = 0; i < m_run.m.interface_count; ++i) {
-        std::uint64_t own[2];
-        std::memcpy(own, m_run.m.interfaces[i].name, sizeof own);
-        if (length == m_run.m.interfaces[i].name_length && given[0] == own[0] &&
-            given[1] == own[1]) {
-            set_last_interface(static_cast<int>(i));
-            return m_run.last_interface;
-        }
-    }
-    return -1;
+    const int index = find_interface(&m_run.m, name, length);
+    if (index >= 0)
+        set_last_interface(index);
+    return index;
 }
 
 // The interface of a frame, made known with its rates when it is new; -1
@@ -158,6 +152,15 @@ bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
     if (frame.can_id & CAN_ERR_FLAG)
         return true;
     return measure_frame(&frame, mtu, &out->bits);
+}
+
+// How the meter counts a measured frame.
+frame_kind kind_of(const measured_frame &frame)
+{
+    if (frame.can_id & CAN_ERR_FLAG)
+        return frame_kind::error;
+    return frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG) ? frame_kind::remote
+                                                                 : frame_kind::data;
 }
 
 const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";
@@ -201,6 +204,13 @@ struct held_frame {
 held_frame m_held;
 bool m_first_held;
 
+void release_held()
+{
+    m_held.holding = false;
+    place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where, m_held.line,
+          nullptr);
+}
+
 void refuse_held()
 {
     m_held.holding = false;
@@ -218,9 +228,7 @@ bool hold_far_ahead(int index, std::int64_t time_ns, frame_kind kind,
         if (time_ns < m_held.time_ns - too_far) {
             refuse_held();
         } else {
-            m_held.holding = false;
-            place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
-                  m_held.line, nullptr);
+            release_held();
         }
     }
     const bool first = !m.started && !m_first_held;
@@ -239,9 +247,7 @@ bool hold_far_ahead(int index, std::int64_t time_ns, frame_kind kind,
 void end_of_logs()
 {
     if (m_held.holding && m_held.first) {
-        m_held.holding = false;
-        place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where,
-              m_held.line, nullptr);
+        release_held();
     } else if (m_held.holding) {
         refuse_held();
     }
@@ -259,12 +265,8 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
         skip_line(where, line, "more interfaces than busmeter tells apart");
         return counted::skipped;
     }
-    frame_kind kind = frame_kind::data;
-    if (frame.can_id & CAN_ERR_FLAG) {
-        kind = frame_kind::error;
-    } else {
-        if (frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG))
-            kind = frame_kind::remote;
+    const frame_kind kind = kind_of(frame);
+    if (kind != frame_kind::error) {
         const interface_meter &iface = m_run.m.interfaces[index];
         if (frame.bits.exact_data > 0 && iface.data_bps == 0) {
             std::fprintf(stderr,
@@ -279,6 +281,25 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
         hold_far_ahead(index, time_ns, kind, frame, where, line))
         return counted::yes;
     return place(index, time_ns, kind, frame, where, line, hint);
+}
+
+// The frame of a line's text, parsed and measured into *frame; false when it
+// is none (said, and counted as skipped). line and length are the whole
+// line's, for the report of a fault.
+bool parse_and_measure(const char *line, std::size_t length, char *text, std::size_t text_length,
+                       const char *where, std::uint64_t number, measured_frame *frame)
+{
+    log_record record;
+    const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
+    if (fault != line_fault::none) {
+        skip_line(where, number, fault_text(fault));
+        return false;
+    }
+    if (!measure(record.frame, record.mtu, frame)) {
+        skip_line(where, number, NOT_ON_THE_BUS);
+        return false;
+    }
+    return true;
 }
 
 // Texts of earlier files are as good as this one's.
@@ -297,17 +318,9 @@ counted count_text(const char *line, std::size_t length, char *text, std::size_t
         if (frame_memo_entry *known = recall_frame(&m_memo, key))
             return count_frame(name, name_length, time_ns, known->frame, where, number,
                                &known->hint);
-    log_record record;
-    const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
-    if (fault != line_fault::none) {
-        skip_line(where, number, fault_text(fault));
-        return counted::skipped;
-    }
     measured_frame fresh;
-    if (!measure(record.frame, record.mtu, &fresh)) {
-        skip_line(where, number, NOT_ON_THE_BUS);
+    if (!parse_and_measure(line, length, text, text_length, where, number, &fresh))
         return counted::skipped;
-    }
     if (!keyed)
         return count_frame(name, name_length, time_ns, fresh, where, number);
     frame_memo_entry *entry = remember_frame(&m_memo, key, fresh);
@@ -344,9 +357,7 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     if (known) {
         const measured_frame &frame = known->frame;
         const int index = known->hint.interface;
-        const frame_kind kind = frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG)
-                                    ? frame_kind::remote
-                                    : frame_kind::data;
+        const frame_kind kind = kind_of(frame);
         // An FD frame on an interface without a data bit rate ends the run,
         // as count_text says; the rest of the usual kind.
         if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
@@ -360,18 +371,15 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     log_record record;
     char *text;
     std::size_t text_length;
-    line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
-    if (fault == line_fault::none)
-        fault = parse_log_frame(usual.line, usual.length - 1, text, text_length, &record);
+    const line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return counted::skipped;
     }
     measured_frame frame;
-    if (!measure(record.frame, record.mtu, &frame)) {
-        skip_line(where, number, NOT_ON_THE_BUS);
+    if (!parse_and_measure(usual.line, usual.length - 1, text, text_length, where, number,
+                           &frame))
         return counted::skipped;
-    }
     identifier_hint hint;
     const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
                                      where, number, &hint);
