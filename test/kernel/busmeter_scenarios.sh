@@ -10,27 +10,45 @@
 meter=/bin/busmeter
 probe=/bin/echoprobe
 
-# scenario NAME SENDER BUSMETER-ARGUMENTS...: busmeter started, the sender
-# (a command line, or "" for none) run a second later, busmeter awaited. Each
-# window (-w) leaves the sender several seconds to finish on a loaded machine.
+# scenario NAME SENDER BUSMETER-ARGUMENTS...: busmeter started; with a
+# sender (a command line, or "" for none), the sender run once busmeter has
+# printed its first interval, and busmeter ended by SIGINT two seconds after
+# the sender's end, so neither end of the run races a loaded machine: the
+# socket is open before the first frame, and every echo is read before the
+# last. Without a sender busmeter ends by itself.
 scenario() {
     name=$1
     sender=$2
     shift 2
     echo "@@ begin $name"
+    # Gone first: the last run's rows must not pass for this one's.
+    rm -f /tmp/meter.out
     "$meter" "$@" >/tmp/meter.out 2>/tmp/meter.err &
     meter_pid=$!
     if [ -n "$sender" ]; then
-        sleep 1
+        await_first_row
         # shellcheck disable=SC2086 # the sender is a command line
         $sender >/dev/null 2>&1
         echo "X $?"
+        sleep 2
+        kill -INT "$meter_pid"
     fi
     wait "$meter_pid"
     echo "S $?"
     sed 's/^/O /' /tmp/meter.out
     sed 's/^/E /' /tmp/meter.err
     echo "@@ end $name"
+}
+
+# Live, busmeter flushes each interval's row: a first line means its socket
+# has been open for an interval. At most a minute, then the run goes on (and
+# its check fails on what it shows).
+await_first_row() {
+    tenths=0
+    while [ ! -s /tmp/meter.out ] && [ "$tenths" -lt 600 ]; do
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
 }
 
 echo "@@ kernel $(uname -r)"
@@ -41,8 +59,10 @@ modload kvaser-pci
 # A vcan, CAN FD MTU: echoprobe's classic frames, then its FD frames with
 # and without BRS, measured at the rates given.
 ip link add dev vcan0 type vcan && ip link set vcan0 up
-scenario vcan-classic "$probe -n 2000 vcan0" -l vcan0 -b 500000 -w 12 --json
-scenario vcan-fd "$probe -f -n 2000 vcan0" -l vcan0 -b 500k -d 2M -w 12 --json
+scenario vcan-classic "$probe -n 2000 vcan0" -l vcan0 -b 500000 --json
+scenario vcan-fd "$probe -f -n 2000 vcan0" -l vcan0 -b 500k -d 2M --json
+# -w ends a run by itself, after as many whole intervals.
+scenario window "" -l vcan0 -b 500k -w 3 --json
 # A vcan has no bit rate to read; no such interface at all.
 scenario vcan-no-rate "" -l vcan0 -w 1
 scenario no-interface "" -l nosuch0 -b 500k -w 1
@@ -51,7 +71,7 @@ scenario no-interface "" -l nosuch0 -b 500k -w 1
 # rate as the link reports it.
 can_link can0 bitrate 500000 up >/dev/null
 can_link can1 bitrate 500000 up >/dev/null
-scenario controller "$probe -n 300 can0" -l can1 -w 10 --json
+scenario controller "$probe -n 300 can0" -l can1 --json
 # Ended by a signal 3 s after the shell started it (a little less after its
 # own start: within its third interval, unless the machine is slow), in
 # plain columns.

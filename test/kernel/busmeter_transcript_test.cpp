@@ -118,7 +118,9 @@ double fd_seconds(int frames, double nominal, double data)
     return seconds;
 }
 
-void expect_whole_run(const scenario &s, int frames, double seconds, int intervals)
+// Every frame the sender sent, counted in the rows and in the summary; the
+// run ended by a signal, its last interval cut short where it ended.
+void expect_whole_run(const scenario &s, int frames, double seconds)
 {
     EXPECT_EQ(s.sender_status, "0");
     EXPECT_EQ(s.status, "0");
@@ -126,8 +128,9 @@ void expect_whole_run(const scenario &s, int frames, double seconds, int interva
     const std::string summary = summary_of(s);
     EXPECT_EQ(number(summary, "frames"), frames) << summary;
     EXPECT_NEAR(number(summary, "bus_seconds"), seconds, 1e-8) << summary;
-    EXPECT_EQ(number(summary, "intervals"), intervals);
-    EXPECT_EQ(number(summary, "seconds"), intervals);
+    const double intervals = number(summary, "intervals");
+    EXPECT_GT(number(summary, "seconds"), intervals - 1);
+    EXPECT_LE(number(summary, "seconds"), intervals);
     int rows = 0;
     double frames_in_rows = 0;
     for (const std::string &line : s.out)
@@ -146,13 +149,25 @@ void expect_whole_run(const scenario &s, int frames, double seconds, int interva
 // kernel's local loopback, each at 500 kbit/s.
 TEST(BusmeterLive, VcanClassicFramesAtTheRateGiven)
 {
-    expect_whole_run(get("vcan-classic"), 2000, classic_seconds(2000, 500000), 12);
+    expect_whole_run(get("vcan-classic"), 2000, classic_seconds(2000, 500000));
 }
 
 // CAN FD frames, those with BRS with their data phase at 2 Mbit/s.
 TEST(BusmeterLive, VcanFdFramesAtTwoRates)
 {
-    expect_whole_run(get("vcan-fd"), 2000, fd_seconds(2000, 500000, 2000000), 12);
+    expect_whole_run(get("vcan-fd"), 2000, fd_seconds(2000, 500000, 2000000));
+}
+
+// -w 3 ends a run on a quiet bus after three whole intervals.
+TEST(BusmeterLive, AWindowEndsTheRunAfterItsIntervals)
+{
+    const scenario &s = get("window");
+    EXPECT_EQ(s.status, "0");
+    EXPECT_TRUE(s.err.empty());
+    const std::string summary = summary_of(s);
+    EXPECT_EQ(number(summary, "intervals"), 3) << summary;
+    EXPECT_EQ(number(summary, "seconds"), 3) << summary;
+    EXPECT_EQ(number(summary, "frames"), 0) << summary;
 }
 
 TEST(BusmeterLive, NoRateAndNoInterfaceAreUsageErrors)
@@ -172,7 +187,7 @@ TEST(BusmeterLive, NoRateAndNoInterfaceAreUsageErrors)
 // sent across the emulated bus.
 TEST(BusmeterLive, ControllerRatesReadOverRtnetlink)
 {
-    expect_whole_run(get("controller"), 300, classic_seconds(300, 500000), 10);
+    expect_whole_run(get("controller"), 300, classic_seconds(300, 500000));
 }
 
 // SIGINT ends the run about 3 s after the shell started it: its rows (at
