@@ -27,10 +27,13 @@ static inline canid_t echoprobe_draw_identifier(void)
 static inline void echoprobe_draw_frame(struct can_frame *f)
 {
     f->can_id = echoprobe_draw_identifier();
-    f->len = (__u8)(rand() % 9);
-    if (f->len == 0)
+    /* The length from a local, not read back from the record: GCC cannot
+     * tell that a store into data leaves len at most 8. */
+    const int len = rand() % 9;
+    f->len = (__u8)len;
+    if (len == 0)
         f->can_id |= CAN_RTR_FLAG;
-    for (int i = 0; i < f->len; ++i)
+    for (int i = 0; i < len; ++i)
         f->data[i] = (__u8)(rand() & 0xFF);
 }
 
@@ -38,9 +41,10 @@ static inline void echoprobe_draw_fd_frame(struct canfd_frame *f)
 {
     static const __u8 fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
     f->can_id = echoprobe_draw_identifier();
-    f->len = fd_lengths[rand() % 16];
+    const int len = fd_lengths[rand() % 16];
+    f->len = (__u8)len;
     f->flags = (rand() & 1) ? CANFD_BRS : 0;
-    for (int i = 0; i < f->len; ++i)
+    for (int i = 0; i < len; ++i)
         f->data[i] = (__u8)(rand() & 0xFF);
 }
 
