@@ -147,6 +147,10 @@ const bad_input bad_inputs[] = {
      "-b 500k LOG", 1, {"in.log:2: bad timestamp"}, "1 lines skipped"},
     {"bad frame", GOOD + "(1700000000.000200) can0 123#1\n", "-b 500k LOG", 1,
      {"in.log:2: bad frame"}, "1 lines skipped"},
+    // Lines enough behind it that the reader takes it the usual way, which
+    // reads a line ahead of the count.
+    {"bad frame among lines of the usual form", GOOD + "(1700000000.000200) can0 123#1\n" + GOOD +
+     GOOD + GOOD, "-b 500k LOG", 1, {"in.log:2: bad frame"}, "4 frames counted, 1 lines skipped"},
     {"no frame", GOOD + "(1700000000.000200) can0\n", "-b 500k LOG", 1,
      {"in.log:2: bad frame"}, "1 lines skipped"},
     {"CAN FD remote request", GOOD + "(1700000000.000200) can0 40000123##0\n", "-b 500k LOG", 1,

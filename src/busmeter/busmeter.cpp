@@ -392,6 +392,29 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     return line;
 }
 
+// A usual line read, with the key of its tail, whose memo slot is being
+// fetched.
+struct ahead_line {
+    usual_line usual{};
+    frame_memo_key key{};
+    bool keyed = false;
+};
+
+// The next usual line into *out; false, leaving the reader as it was, when
+// the next line is not one.
+bool read_ahead(line_reader *reader, ahead_line *out)
+{
+    if (!next_usual_line(reader, &out->usual))
+        return false;
+    out->keyed = frame_memo_key_of(out->usual.tail, out->usual.tail_length, &out->key);
+    if (out->keyed) {
+        const frame_memo_entry *ways = m_tails.entries[out->key.slot];
+        __builtin_prefetch(&ways[0]);
+        __builtin_prefetch(&ways[1]);
+    }
+    return true;
+}
+
 // One log; false when the run cannot go on (its reason said on stderr).
 bool read_log(const char *path)
 {
@@ -406,15 +429,22 @@ bool read_log(const char *path)
     start_lines(&reader, &in);
     bool going = true;
     while (going) {
-        // The usual lines straight from the buffer, as long as they come.
-        usual_line usual;
-        while (next_usual_line(&reader, &usual)) {
+        // The usual lines straight from the buffer, as long as they come,
+        // each read a line ahead of its count: the memo slot of its tail is
+        // on its way into the cache while the line before is counted (a
+        // slot is a miss as often as not, and the count of one line is
+        // about as long as the wait for it).
+        ahead_line now;
+        bool more = read_ahead(&reader, &now);
+        while (more) {
+            ahead_line next;
+            more = read_ahead(&reader, &next);
             ++m_run.totals.lines;
-            frame_memo_key key;
-            const bool keyed = frame_memo_key_of(usual.tail, usual.tail_length, &key);
-            going = count_usual(usual, key, keyed, where, reader.line_number) != counted::fatal;
+            const std::uint64_t number = reader.line_number - (more ? 1 : 0);
+            going = count_usual(now.usual, now.key, now.keyed, where, number) != counted::fatal;
             if (!going)
                 break;
+            now = next;
         }
         if (!going)
             break;
