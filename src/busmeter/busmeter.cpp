@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifndef ECHOPROBE_VERSION
 #error "ECHOPROBE_VERSION is the project's version, given by the build"
@@ -401,8 +402,9 @@ struct ahead_line {
 };
 
 // The next usual line into *out; false, leaving the reader as it was, when
-// the next line is not one.
-bool read_ahead(line_reader *reader, ahead_line *out)
+// the next line is not one. Inlined at both its calls, the loop's own steps,
+// which GCC would else keep out of line.
+inline __attribute__((always_inline)) bool read_ahead(line_reader *reader, ahead_line *out)
 {
     if (!next_usual_line(reader, &out->usual))
         return false;
@@ -431,20 +433,21 @@ bool read_log(const char *path)
     while (going) {
         // The usual lines straight from the buffer, as long as they come,
         // each read a line ahead of its count: the memo slot of its tail is
-        // on its way into the cache while the line before is counted (a
-        // slot is a miss as often as not, and the count of one line is
-        // about as long as the wait for it).
-        ahead_line now;
-        bool more = read_ahead(&reader, &now);
+        // on its way into the cache while the line before is counted: the
+        // slot lies anywhere in a quarter megabyte, most often outside the
+        // first-level cache, and the wait for it took as long as a count.
+        ahead_line lines[2];
+        ahead_line *now = &lines[0];
+        ahead_line *later = &lines[1];
+        bool more = read_ahead(&reader, now);
         while (more) {
-            ahead_line next;
-            more = read_ahead(&reader, &next);
+            more = read_ahead(&reader, later);
             ++m_run.totals.lines;
             const std::uint64_t number = reader.line_number - (more ? 1 : 0);
-            going = count_usual(now.usual, now.key, now.keyed, where, number) != counted::fatal;
+            going = count_usual(now->usual, now->key, now->keyed, where, number) != counted::fatal;
             if (!going)
                 break;
-            now = next;
+            std::swap(now, later);
         }
         if (!going)
             break;
