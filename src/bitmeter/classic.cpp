@@ -1,7 +1,8 @@
 // Bit times of a classic CAN frame: closed formulas for the plain and the
 // worst-case count; for the exact count the frame's stuffed region is laid
-// out in bytes, so that both the CRC-15 and the stuff count go a byte at a
-// time through constant tables.
+// out in bytes. The stuff count goes a byte at a time through a constant
+// table, a chain of dependent lookups; the CRC-15 is the exclusive or of one
+// independent table entry per byte, known before that chain reaches the CRC.
 
 #include "echoprobe/bitmeter.h"
 #include "stuffing.h"
@@ -69,6 +70,89 @@ static_assert((crc15_byte(0x1234, 0xA5) & CRC15_MASK) == [] {
 static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
               (crc15_byte(0x1234, 0xA5) & CRC15_MASK));
 
+// The register starts at 0 and there is no final inversion, so the CRC is
+// linear in the message bits and leading 0 bits leave it 0: the CRC of a
+// message is the exclusive or, over its bytes, of the CRC of each byte
+// followed by as many 0 bytes as follow it in the message. No entry depends
+// on another, so a frame's lookups all run at once, and the CRC is known
+// long before the stuff count (a chain of dependent lookups) reaches it.
+//
+// Row `after` (entries 256 * after to 256 * after + 255), entry b: the CRC
+// of byte b followed by `after` 0 bytes. 13 rows hold the longest message,
+// 5 header bytes and 8 data bytes: 6656 bytes. One flat array, so that a
+// frame's lookups are all at fixed distances from one index.
+constexpr unsigned CRC_MESSAGE_BYTES = 13;
+
+struct crc15_position_table {
+    uint16_t entry[CRC_MESSAGE_BYTES * 256];
+
+    constexpr uint16_t at(unsigned after, uint8_t byte) const { return entry[256 * after + byte]; }
+};
+
+constexpr crc15_position_table make_crc_position_table()
+{
+    crc15_position_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        uint32_t reg = crc15_byte(0, static_cast<uint8_t>(byte));
+        for (unsigned after = 0; after < CRC_MESSAGE_BYTES; ++after) {
+            table.entry[256 * after + byte] = static_cast<uint16_t>(reg & CRC15_MASK);
+            reg = crc15_byte(reg, 0);
+        }
+    }
+    return table;
+}
+
+constexpr crc15_position_table crc_positions = make_crc_position_table();
+
+static_assert(sizeof crc_positions.entry == 6656);
+// Row 0 is the byte table.
+static_assert([] {
+    for (unsigned byte = 0; byte < 256; ++byte)
+        if (crc_positions.at(0, static_cast<uint8_t>(byte)) != crc_table.entry[byte])
+            return false;
+    return true;
+}());
+
+// The CRC of a message, a byte at a time through the byte table, against
+// the exclusive or of its bytes' position entries.
+template <unsigned N> constexpr bool positions_match_chain(const uint8_t (&message)[N])
+{
+    uint32_t chain = 0;
+    uint16_t sum = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        chain = crc15_byte(chain, message[i]);
+        sum ^= crc_positions.at(N - 1 - i, message[i]);
+    }
+    return (chain & CRC15_MASK) == sum;
+}
+
+constexpr uint8_t longest_message[CRC_MESSAGE_BYTES] = {0x3F, 0xA7, 0x12, 0xFE, 0x81, 0x00, 0xFF,
+                                                        0x55, 0xAA, 0x01, 0x80, 0xC3, 0x5A};
+constexpr uint8_t two_bytes[] = {0x12, 0x34};
+static_assert(positions_match_chain(longest_message));
+static_assert(positions_match_chain(two_bytes));
+// A byte followed by zeros, bit by bit.
+static_assert(crc_positions.at(2, 0xA5) == [] {
+    uint16_t reg = 0;
+    for (int bit = 23; bit >= 0; --bit)
+        reg = crc15_bit(reg, (0xA50000u >> bit) & 1u);
+    return reg;
+}());
+// Linear in the byte: each entry is the exclusive or of the entries of its
+// set bits.
+static_assert([] {
+    for (unsigned after = 0; after < CRC_MESSAGE_BYTES; ++after)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            uint16_t sum = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (byte >> bit & 1u)
+                    sum ^= crc_positions.at(after, static_cast<uint8_t>(1u << bit));
+            if (crc_positions.at(after, static_cast<uint8_t>(byte)) != sum)
+                return false;
+        }
+    return true;
+}());
+
 using bitmeter_stuffing::STATE_BITS;
 using bitmeter_stuffing::STATE_MASK;
 using bitmeter_stuffing::stuff_state;
@@ -88,31 +172,31 @@ using bitmeter_stuffing::stuff_steps;
 //   both      the data bytes, then the 15 CRC bits and 1 pad bit
 //
 // The lead-in bits are 0 for the CRC, whose register starts at 0 and so stays
-// 0 over them: the CRC runs a byte at a time from byte 0. For the stuff count
+// 0 over them: the CRC's message starts at byte 0. For the stuff count
 // they alternate into the start of frame, a 0 (10101 and 1), so they insert
 // nothing and the start of frame begins a run. The pad bit is the last CRC bit
 // inverted, so no run completes on it: a run whose fifth bit is the last CRC
 // bit is followed by a stuff bit, a run that would reach past it is not.
 
-constexpr unsigned MAX_HEADER_BYTES = 5;
-
 constexpr uint8_t STANDARD_LEAD_IN = 0xA8; // positions 0 to 4: 10101
 constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 
-// The CRC register and the stuff state, advanced over the region's bytes
-// side by side: two independent chains of table lookups.
+// The CRC and the stuff state over the region's bytes. Only the stuff state
+// is a chain, each step a table lookup that needs the step before; each
+// byte's CRC entry is looked up on its own, and their exclusive or is ready
+// by the time the stuff chain reaches the CRC bits.
 struct region_scan {
-    uint32_t crc; // bits 0 to 14, see crc15_byte()
+    uint32_t crc; // the exclusive or of the position entries so far
     uint8_t last_entry; // of the stuff table
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
     // count, which starts at last 0, run 1, so that the lead-in's first
-    // bit, a 1, begins a run.
-    static constexpr region_scan first(uint8_t byte, uint8_t lead_in)
+    // bit, a 1, begins a run. row: the byte's row of crc_positions.
+    static constexpr region_scan first(uint8_t byte, uint8_t lead_in, const uint16_t *row)
     {
         const uint8_t step = stuff_steps.entry[byte | lead_in][stuff_state(0, 1)];
-        return {crc15_byte(0, byte), step, static_cast<uint32_t>(step >> STATE_BITS)};
+        return {row[byte], step, static_cast<uint32_t>(step >> STATE_BITS)};
     }
 
     constexpr void stuff(uint8_t byte)
@@ -121,59 +205,76 @@ struct region_scan {
         stuff_bits += static_cast<uint32_t>(last_entry >> STATE_BITS);
     }
 
-    constexpr void feed(uint8_t byte)
+    constexpr void feed(uint8_t byte, const uint16_t *row)
     {
-        crc = crc15_byte(crc, byte);
+        crc ^= row[byte];
         stuff(byte);
     }
 
     // The 15 CRC bits and the pad bit, after the last data byte.
     constexpr void finish()
     {
-        crc &= CRC15_MASK;
         const auto last_bit = crc & 1u;
         stuff(static_cast<uint8_t>(crc >> 7));
         stuff(static_cast<uint8_t>(crc << 1 | (last_bit ^ 1u)));
     }
 };
 
+// The header's bytes, their number fixed at compile time, so that they stay
+// in registers and their rows lie at fixed distances from data_end.
+template <unsigned HEADER_BYTES>
+constexpr region_scan scan_header(const uint8_t (&header)[HEADER_BYTES], uint8_t lead_in,
+                                  const uint16_t *data_end)
+{
+    region_scan scan = region_scan::first(header[0], lead_in, data_end + 256 * (HEADER_BYTES - 1));
+    for (unsigned i = 1; i < HEADER_BYTES; ++i)
+        scan.feed(header[i], data_end + 256 * (HEADER_BYTES - 1 - i));
+    return scan;
+}
+
 // A remote request has no data field; its DLC field still carries len.
 constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_t *data)
 {
-    uint8_t header[MAX_HEADER_BYTES] = {};
     const unsigned rtr_bit = rtr ? 1u : 0u;
     const unsigned dlc = len & 0x0Fu;
-    unsigned start_of_frame; // its bit position
-    unsigned header_bytes;
-    uint8_t lead_in;
+    const unsigned data_bytes = rtr ? 0 : len;
+    // Each message byte's row holds the CRC entries for as many bytes behind
+    // it: the data's rows go down from data_end - 256 (the first data byte)
+    // to row 0, the header's go up from data_end (its last byte).
+    const uint16_t *const data_end = crc_positions.entry + 256 * size_t{data_bytes};
+    region_scan scan{};
+    // From the start of frame, at bit 1 or 5 of the region, to the last
+    // data bit.
+    uint32_t through_data;
 
     if (id & CAN_EFF_FLAG) {
-        start_of_frame = 1;
-        header_bytes = 5;
-        lead_in = EXTENDED_LEAD_IN;
-        header[0] = static_cast<uint8_t>((id >> 23) & 0x3F);
-        header[1] = static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u));
-        header[2] = static_cast<uint8_t>(id >> 9);
-        header[3] = static_cast<uint8_t>(id >> 1);
-        header[4] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        const uint8_t header[] = {
+            static_cast<uint8_t>((id >> 23) & 0x3F),
+            static_cast<uint8_t>(((id >> 18) & 0x1F) << 3 | 0x06 | ((id >> 17) & 1u)),
+            static_cast<uint8_t>(id >> 9),
+            static_cast<uint8_t>(id >> 1),
+            static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc),
+        };
+        scan = scan_header(header, EXTENDED_LEAD_IN, data_end);
+        through_data = 8 * (5 + data_bytes) - 1;
     } else {
-        start_of_frame = 5;
-        header_bytes = 3;
-        lead_in = STANDARD_LEAD_IN;
-        header[0] = static_cast<uint8_t>((id >> 9) & 0x03);
-        header[1] = static_cast<uint8_t>(id >> 1);
-        header[2] = static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc);
+        const uint8_t header[] = {
+            static_cast<uint8_t>((id >> 9) & 0x03),
+            static_cast<uint8_t>(id >> 1),
+            static_cast<uint8_t>((id & 1u) << 7 | rtr_bit << 6 | dlc),
+        };
+        scan = scan_header(header, STANDARD_LEAD_IN, data_end);
+        through_data = 8 * (3 + data_bytes) - 5;
     }
 
-    region_scan scan = region_scan::first(header[0], lead_in);
-    for (unsigned i = 1; i < header_bytes; ++i)
-        scan.feed(header[i]);
-    const unsigned data_bytes = rtr ? 0 : len;
-    for (unsigned i = 0; i < data_bytes; ++i)
-        scan.feed(data[i]);
+    // Bounded by the most a classic frame holds, so that the compiler lays
+    // the loop out as eight steps, each with its own row at a fixed offset.
+    for (unsigned i = 0; i < CAN_MAX_DLEN; ++i) {
+        if (i == data_bytes)
+            break;
+        scan.feed(data[i], data_end - 256 * (i + 1));
+    }
     scan.finish();
-
-    const uint32_t through_data = 8 * (header_bytes + data_bytes) - start_of_frame;
     return through_data + scan.stuff_bits + 15 + TAIL_BITS;
 }
 
