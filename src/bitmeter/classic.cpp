@@ -77,16 +77,17 @@ static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
 // on another, so a frame's lookups all run at once, and the CRC is known
 // long before the stuff count (a chain of dependent lookups) reaches it.
 //
-// Row `after` (entries 256 * after to 256 * after + 255), entry b: the CRC
+// Row `after` (entries CRC_ROW * after on, CRC_ROW = 256), entry b: the CRC
 // of byte b followed by `after` 0 bytes. 13 rows hold the longest message,
 // 5 header bytes and 8 data bytes: 6656 bytes. One flat array, so that a
 // frame's lookups are all at fixed distances from one index.
 constexpr unsigned CRC_MESSAGE_BYTES = 13;
+constexpr size_t CRC_ROW = 256;
 
 struct crc15_position_table {
-    uint16_t entry[CRC_MESSAGE_BYTES * 256];
+    uint16_t entry[CRC_MESSAGE_BYTES * CRC_ROW];
 
-    constexpr uint16_t at(unsigned after, uint8_t byte) const { return entry[256 * after + byte]; }
+    constexpr uint16_t at(unsigned after, uint8_t byte) const { return entry[CRC_ROW * after + byte]; }
 };
 
 constexpr crc15_position_table make_crc_position_table()
@@ -95,7 +96,7 @@ constexpr crc15_position_table make_crc_position_table()
     for (unsigned byte = 0; byte < 256; ++byte) {
         uint32_t reg = crc15_byte(0, static_cast<uint8_t>(byte));
         for (unsigned after = 0; after < CRC_MESSAGE_BYTES; ++after) {
-            table.entry[256 * after + byte] = static_cast<uint16_t>(reg & CRC15_MASK);
+            table.entry[CRC_ROW * after + byte] = static_cast<uint16_t>(reg & CRC15_MASK);
             reg = crc15_byte(reg, 0);
         }
     }
@@ -226,9 +227,9 @@ template <unsigned HEADER_BYTES>
 constexpr region_scan scan_header(const uint8_t (&header)[HEADER_BYTES], uint8_t lead_in,
                                   const uint16_t *data_end)
 {
-    region_scan scan = region_scan::first(header[0], lead_in, data_end + 256 * (HEADER_BYTES - 1));
+    region_scan scan = region_scan::first(header[0], lead_in, data_end + CRC_ROW * (HEADER_BYTES - 1));
     for (unsigned i = 1; i < HEADER_BYTES; ++i)
-        scan.feed(header[i], data_end + 256 * (HEADER_BYTES - 1 - i));
+        scan.feed(header[i], data_end + CRC_ROW * (HEADER_BYTES - 1 - i));
     return scan;
 }
 
@@ -239,9 +240,9 @@ constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_
     const unsigned dlc = len & 0x0Fu;
     const unsigned data_bytes = rtr ? 0 : len;
     // Each message byte's row holds the CRC entries for as many bytes behind
-    // it: the data's rows go down from data_end - 256 (the first data byte)
+    // it: the data's rows go down from data_end - CRC_ROW (the first data byte)
     // to row 0, the header's go up from data_end (its last byte).
-    const uint16_t *const data_end = crc_positions.entry + 256 * size_t{data_bytes};
+    const uint16_t *const data_end = crc_positions.entry + CRC_ROW * data_bytes;
     region_scan scan{};
     // From the start of frame, at bit 1 or 5 of the region, to the last
     // data bit.
@@ -272,7 +273,7 @@ constexpr uint32_t exact_count(uint32_t id, unsigned len, bool rtr, const uint8_
     for (unsigned i = 0; i < CAN_MAX_DLEN; ++i) {
         if (i == data_bytes)
             break;
-        scan.feed(data[i], data_end - 256 * (i + 1));
+        scan.feed(data[i], data_end - CRC_ROW * (i + 1));
     }
     scan.finish();
     return through_data + scan.stuff_bits + 15 + TAIL_BITS;
