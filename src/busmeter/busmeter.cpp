@@ -370,17 +370,16 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     // A new tail: most often a new frame text too (a counter's next value),
     // parsed and measured here without the memo of texts.
     log_record record;
-    char *text;
-    std::size_t text_length;
-    const line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
+    const line_fault fault = read_usual_frame(usual, &record);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return counted::skipped;
     }
     measured_frame frame;
-    if (!parse_and_measure(usual.line, usual.length - 1, text, text_length, where, number,
-                           &frame))
+    if (!measure(record.frame, record.mtu, &frame)) {
+        skip_line(where, number, NOT_ON_THE_BUS);
         return counted::skipped;
+    }
     identifier_hint hint;
     const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
                                      where, number, &hint);
