@@ -138,8 +138,8 @@ int interface_of(const char *name, std::size_t length)
                               rate_for(o.data, o.data_count, zname));
         if (index < 0)
             return -2;
+        set_last_interface(index); // a known one is the last already
     }
-    set_last_interface(index);
     return index;
 }
 
