@@ -476,7 +476,7 @@ struct window_classes {
 window_classes classes_of_window(const char *p)
 {
     window_classes out{};
-    for (unsigned i = 0; i < USUAL_WINDOW / 16; ++i) {
+    for (std::size_t i = 0; i < USUAL_WINDOW / 16; ++i) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
         // Compared as signed bytes: 0x80 and above are below 0x21.
         const __m128i odd = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), block),
@@ -493,7 +493,7 @@ window_classes classes_of_window(const char *p)
 window_classes classes_of_window(const char *p)
 {
     window_classes out{};
-    for (unsigned i = 0; i < USUAL_WINDOW; ++i) {
+    for (std::size_t i = 0; i < USUAL_WINDOW; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         const std::uint64_t bit = std::uint64_t{1} << i;
         out.spaces |= c == ' ' ? bit : 0;
