@@ -357,12 +357,13 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
     if (known) {
         const measured_frame &frame = known->frame;
+        // A tail is remembered from a data or remote frame counted with the
+        // place of its identifier, on an interface whose rates (which never
+        // change) it was counted at: only its time is left to be looked at.
         const int index = known->hint.interface;
-        const frame_kind kind = kind_of(frame);
-        // An FD frame on an interface without a data bit rate ends the run,
-        // as count_text says; the rest of the usual kind.
-        if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
-            add_usual_frame(&m_run.m, index, usual.time_ns, kind, frame.bits, known->hint)) {
+        if (in_usual_window(&m_run.m, index, usual.time_ns)) {
+            add_in_usual_window(&m_run.m, index, usual.time_ns, kind_of(frame), frame.bits,
+                                known->hint.slot);
             ++m_run.totals.frames;
             return counted::yes;
         }
