@@ -347,6 +347,34 @@ counted read_log_line(char *line, std::size_t length, const char *where, std::ui
 // same interface and frame. Each entry's hint holds the interface.
 frame_memo m_tails;
 
+// Where the tails of a log rarely come again (a busy bus whose every frame
+// carries a changing signal), their look-up and their remembering cost more
+// than they save: the memo is then left out for a while, and tried again.
+// Of PROBE_LINES looked up, fewer than one in RARE found leave it out for
+// the next RESTING_LINES lines.
+constexpr std::uint32_t TAIL_PROBE_LINES = 4096;
+constexpr std::uint32_t TAIL_RARE = 16;
+constexpr std::uint32_t TAIL_RESTING_LINES = 65536;
+
+struct tail_use {
+    std::uint32_t looked_up;
+    std::uint32_t found;
+    std::uint32_t resting; // lines left without the memo
+};
+tail_use m_tail_use;
+
+// A look-up of the memo of tails done, and whether it found the tail.
+void note_tail_look_up(bool found)
+{
+    m_tail_use.found += found ? 1 : 0;
+    if (++m_tail_use.looked_up < TAIL_PROBE_LINES)
+        return;
+    if (m_tail_use.found * TAIL_RARE < m_tail_use.looked_up)
+        m_tail_use.resting = TAIL_RESTING_LINES;
+    m_tail_use.looked_up = 0;
+    m_tail_use.found = 0;
+}
+
 // A usual line: when its tail is remembered, counted here (as read_log_line
 // would count it, in fewer steps); else read as read_log_line reads it, and
 // its tail remembered when it was counted as a frame whose identifier has
@@ -355,6 +383,8 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
                     const char *where, std::uint64_t number)
 {
     const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
+    if (keyed)
+        note_tail_look_up(known != nullptr);
     if (known) {
         const measured_frame &frame = known->frame;
         // A tail is remembered from a data or remote frame counted with the
@@ -408,6 +438,11 @@ inline __attribute__((always_inline)) bool read_ahead(line_reader *reader, ahead
 {
     if (!next_usual_line(reader, &out->usual))
         return false;
+    if (m_tail_use.resting) {
+        --m_tail_use.resting;
+        out->keyed = false;
+        return true;
+    }
     out->keyed = frame_memo_key_of(out->usual.tail, out->usual.tail_length, &out->key);
     if (out->keyed) {
         const frame_memo_entry *ways = m_tails.entries[out->key.slot];
