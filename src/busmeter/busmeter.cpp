@@ -350,29 +350,30 @@ frame_memo m_tails;
 // Where the tails of a log rarely come again (a busy bus whose every frame
 // carries a changing signal), their look-up and their remembering cost more
 // than they save: the memo is then left out for a while, and tried again.
-// Of PROBE_LINES looked up, fewer than one in RARE found leave it out for
-// the next RESTING_LINES lines.
-constexpr std::uint32_t TAIL_PROBE_LINES = 4096;
-constexpr std::uint32_t TAIL_RARE = 16;
+// Of TAIL_PROBE_LINES lines or more, fewer than one in TAIL_RARE found leave
+// it out for the next TAIL_RESTING_LINES lines. Kept on the misses alone,
+// which take the long way anyway: a line whose tail is found pays nothing.
+constexpr std::uint64_t TAIL_PROBE_LINES = 4096;
+constexpr std::uint64_t TAIL_RARE = 16;
 constexpr std::uint32_t TAIL_RESTING_LINES = 65536;
 
 struct tail_use {
-    std::uint32_t looked_up;
-    std::uint32_t found;
+    std::uint64_t lines_from; // the line count where the misses are counted from
+    std::uint64_t misses;
     std::uint32_t resting; // lines left without the memo
 };
 tail_use m_tail_use;
 
-// A look-up of the memo of tails done, and whether it found the tail.
-void note_tail_look_up(bool found)
+void note_tail_missed()
 {
-    m_tail_use.found += found ? 1 : 0;
-    if (++m_tail_use.looked_up < TAIL_PROBE_LINES)
+    ++m_tail_use.misses;
+    const std::uint64_t lines = m_run.totals.lines - m_tail_use.lines_from;
+    if (lines < TAIL_PROBE_LINES)
         return;
-    if (m_tail_use.found * TAIL_RARE < m_tail_use.looked_up)
+    if (m_tail_use.misses * TAIL_RARE > lines * (TAIL_RARE - 1))
         m_tail_use.resting = TAIL_RESTING_LINES;
-    m_tail_use.looked_up = 0;
-    m_tail_use.found = 0;
+    m_tail_use.lines_from = m_run.totals.lines;
+    m_tail_use.misses = 0;
 }
 
 // A usual line: when its tail is remembered, counted here (as read_log_line
@@ -383,8 +384,6 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
                     const char *where, std::uint64_t number)
 {
     const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
-    if (keyed)
-        note_tail_look_up(known != nullptr);
     if (known) {
         const measured_frame &frame = known->frame;
         // A tail is remembered from a data or remote frame counted with the
@@ -398,6 +397,8 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
             return counted::yes;
         }
     }
+    if (keyed && !known)
+        note_tail_missed();
     // A new tail: most often a new frame text too (a counter's next value),
     // parsed and measured here without the memo of texts.
     log_record record;
@@ -439,7 +440,8 @@ inline __attribute__((always_inline)) bool read_ahead(line_reader *reader, ahead
     if (!next_usual_line(reader, &out->usual))
         return false;
     if (m_tail_use.resting) {
-        --m_tail_use.resting;
+        if (--m_tail_use.resting == 0)
+            m_tail_use.lines_from = m_run.totals.lines;
         out->keyed = false;
         return true;
     }
