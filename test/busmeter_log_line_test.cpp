@@ -209,8 +209,8 @@ TEST(LogLine, FieldsWhereverTheyStand)
 
 // The usual line's one-look reading against the whole reading: for lines of
 // the usual form and each of them with one byte changed at each place,
-// wherever read_usual_line takes a line, read_usual_fields reads what
-// read_log_fields reads, and so does read_log_fields with another usual
+// wherever read_usual_line takes a line, read_usual_frame reads what
+// parse_log_line reads, and so does parse_log_line with another usual
 // timestamp before the same tail. The window behind the line holds spaces
 // and line ends, which must not count.
 TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
@@ -223,6 +223,8 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         "(1700000000.123456) abcdefghijklmnop 123#11",
         "(1700000000.123456) can0 123#11\r",
         "(1700000000.123456) can0 123#1122 x y\r",
+        "(1700000000.123456) can0 123#1G",
+        "(1700000000.123456) can0 20000080#0000000000000000",
         // Spaces and the line end about the third block's end, and at the window's.
         "(1700000000.123456) can0 18DA1234#112233445566 T",
         "(1700000000.123456) can0 18DA1234#11223344556677 T",
@@ -230,7 +232,7 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklm",
         "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklmn",
     };
-    const char changes[] = {' ', '\t', '\r', '\0', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9'};
+    const char changes[] = {' ', '\t', '\r', '\0', '\x1F', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9', 'R'};
     std::size_t taken = 0;
     const auto check = [&taken](const std::string &line) {
         SCOPED_TRACE(line);
@@ -247,31 +249,25 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         ASSERT_EQ(usual.length, line.size() + 1);
         std::string whole = line + '\n';
         log_record expected{};
-        char *expected_text = nullptr;
-        std::size_t expected_length = 0;
-        const line_fault fault =
-            read_log_fields(whole.data(), line.size(), &expected, &expected_text, &expected_length);
+        const line_fault fault = parse_log_line(whole.data(), line.size(), &expected);
         log_record record{};
-        char *text = nullptr;
-        std::size_t text_length = 0;
-        ASSERT_EQ(read_usual_fields(usual, &record, &text, &text_length), fault);
+        ASSERT_EQ(read_usual_frame(usual, &record), fault);
+        // The line as it was: the parse's mark behind the text taken away.
+        EXPECT_EQ(std::string(buffer.data(), line.size()), line);
         // Another usual timestamp before the same tail: the same reading.
         std::string other = "(1600000001.000002) " + line.substr(USUAL_TAIL_AT) + '\n';
         log_record again{};
-        char *again_text = nullptr;
-        std::size_t again_length = 0;
-        ASSERT_EQ(read_log_fields(other.data(), line.size(), &again, &again_text, &again_length),
-                  fault);
+        ASSERT_EQ(parse_log_line(other.data(), line.size(), &again), fault);
         if (fault != line_fault::none)
             return;
         EXPECT_EQ(record.time_ns, expected.time_ns);
-        EXPECT_EQ(std::string(record.name, record.name_length),
-                  std::string(expected.name, expected.name_length));
-        EXPECT_EQ(text - buffer.data(), expected_text - whole.data());
-        EXPECT_EQ(text_length, expected_length);
+        EXPECT_EQ(record.name - buffer.data(), expected.name - whole.data());
+        EXPECT_EQ(record.name_length, expected.name_length);
+        EXPECT_EQ(record.mtu, expected.mtu);
+        EXPECT_EQ(std::memcmp(&record.frame, &expected.frame, sizeof expected.frame), 0);
         EXPECT_EQ(again.name - other.data(), expected.name - whole.data());
-        EXPECT_EQ(again_text - other.data(), expected_text - whole.data());
-        EXPECT_EQ(again_length, expected_length);
+        EXPECT_EQ(again.mtu, expected.mtu);
+        EXPECT_EQ(std::memcmp(&again.frame, &expected.frame, sizeof expected.frame), 0);
         EXPECT_EQ(again.time_ns, 1600000001000002000);
     };
     for (const std::string &base : bases) {

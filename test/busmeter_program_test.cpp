@@ -235,6 +235,54 @@ TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_inputs), name_of);
 
+// Lines of the usual form, with their tails remembered (frames that come
+// again), with tails that never come again (for which the memo is left out
+// a while: here from the first round's new tails through the fourth round,
+// then looked up again), and the two by turns, count as the same lines with
+// timestamps of nine digits, which are read the whole way: the same figures,
+// the same faults at the same lines.
+TEST(Program, UsualLinesCountAsAnyOther)
+{
+    std::string usual;
+    std::string whole;
+    const auto add = [&usual, &whole](int i, const std::string &tail) {
+        char stamp[40];
+        (void)std::snprintf(stamp, sizeof stamp, "(%d.%06d", 1700000000 + i / 4000,
+                            (i % 4000) * 250);
+        usual += std::string(stamp) + ") " + tail + "\n";
+        whole += std::string(stamp) + "000) " + tail + "\n";
+    };
+    char text[64];
+    int i = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int n = 0; n < 6000; ++n, ++i) { // 40 tails again and again
+            if (n % 20 == 19)
+                (void)std::snprintf(text, sizeof text, "can%d %03X#R", n % 2, 0x100 + n % 20);
+            else
+                (void)std::snprintf(text, sizeof text, "can%d %03X#%02X11", n % 2,
+                                    0x100 + n % 20, n % 4);
+            add(i, text);
+        }
+        for (int n = 0; n < 12000; ++n, ++i) { // every tail new
+            (void)std::snprintf(text, sizeof text, "can%d 18DA%04X#%08X%s", n % 2, n % 300,
+                                static_cast<unsigned>(n) * 2654435761u, n % 7 == 0 ? " R" : "");
+            add(i, text);
+        }
+        add(i++, "can0 1FF##1" + std::string(16, 'A'));
+        add(i++, "can1 7FF#R");
+        add(i++, "can0 12#G");
+    }
+    const std::string arguments = "-b can0=500k -b can1=250k -d can0=2M --json LOG";
+    const outcome from_usual = run(arguments, usual);
+    const outcome from_whole = run(arguments, whole);
+    EXPECT_EQ(from_usual.status, 1);
+    EXPECT_EQ(from_usual.status, from_whole.status);
+    EXPECT_EQ(from_usual.out, from_whole.out);
+    EXPECT_EQ(from_usual.err, from_whole.err);
+    EXPECT_NE(from_usual.err.find("in.log:18003: bad frame"), std::string::npos)
+        << from_usual.err;
+}
+
 // The machine forms, on the 500 kbit/s log of one 8-byte frame a millisecond:
 // 1000 frames of 119 bits a second, 23.8%.
 TEST(Program, MachineFormsCarryTheExactLoad)

@@ -133,28 +133,41 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
 // the open interval of the frame before, not behind, of an interface already
 // counted in that interval, whose identifier's place is known. Counted as
 // place_frame would count it; false, with nothing changed, for any other.
-inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-                            const frame_bits &bits, const identifier_hint &hint)
+// In two steps for a caller that knows the frame's kind and place already:
+// whether its time and interface are of the usual case, then the count.
+inline bool in_usual_window(const meter *m, int interface, std::int64_t time_ns)
 {
-    interface_meter &iface = m->interfaces[interface];
-    const std::int64_t k = m->cached_interval;
-    if (static_cast<std::uint64_t>(time_ns - m->usual_from_ns) >= m->usual_span_ns ||
-        kind == frame_kind::error || hint.interface != interface || hint.slot < 0 ||
-        iface.first_interval > k)
-        return false;
+    return static_cast<std::uint64_t>(time_ns - m->usual_from_ns) < m->usual_span_ns &&
+           m->interfaces[interface].first_interval <= m->cached_interval;
+}
+
+// A frame in_usual_window holds, of a kind other than error, at its
+// identifier's place slot (of this interface).
+inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                                const frame_bits &bits, std::int16_t slot)
+{
     if (time_ns > m->latest_ns)
         m->latest_ns = time_ns;
-    tally &counts = iface.open[k & 1];
+    tally &counts = m->interfaces[interface].open[m->cached_interval & 1];
     ++counts.frames;
     counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
     counts.exact_bits += bits.exact - bits.exact_data;
     counts.exact_data_bits += bits.exact_data;
     counts.worst_bits += bits.worst - bits.worst_data;
     counts.worst_data_bits += bits.worst_data;
-    identifier_entry &entry = m->identifiers[hint.slot];
+    identifier_entry &entry = m->identifiers[slot];
     ++entry.frames;
     entry.exact_bits += bits.exact - bits.exact_data;
     entry.exact_data_bits += bits.exact_data;
+}
+
+inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                            const frame_bits &bits, const identifier_hint &hint)
+{
+    if (!in_usual_window(m, interface, time_ns) || kind == frame_kind::error ||
+        hint.interface != interface || hint.slot < 0)
+        return false;
+    add_in_usual_window(m, interface, time_ns, kind, bits, hint.slot);
     return true;
 }
 

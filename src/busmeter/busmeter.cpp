@@ -138,8 +138,8 @@ int interface_of(const char *name, std::size_t length)
                               rate_for(o.data, o.data_count, zname));
         if (index < 0)
             return -2;
+        set_last_interface(index); // a known one is the last already
     }
-    set_last_interface(index);
     return index;
 }
 
@@ -347,6 +347,35 @@ counted read_log_line(char *line, std::size_t length, const char *where, std::ui
 // same interface and frame. Each entry's hint holds the interface.
 frame_memo m_tails;
 
+// Where the tails of a log rarely come again (a busy bus whose every frame
+// carries a changing signal), their look-up and their remembering cost more
+// than they save: the memo is then left out for a while, and tried again.
+// Of TAIL_PROBE_LINES lines or more, fewer than one in TAIL_RARE found leave
+// it out for the next TAIL_RESTING_LINES lines. Kept on the misses alone,
+// which take the long way anyway: a line whose tail is found pays nothing.
+constexpr std::uint64_t TAIL_PROBE_LINES = 4096;
+constexpr std::uint64_t TAIL_RARE = 16;
+constexpr std::uint32_t TAIL_RESTING_LINES = 65536;
+
+struct tail_use {
+    std::uint64_t lines_from; // the line count where the misses are counted from
+    std::uint64_t misses;
+    std::uint32_t resting; // lines left without the memo
+};
+tail_use m_tail_use;
+
+void note_tail_missed()
+{
+    ++m_tail_use.misses;
+    const std::uint64_t lines = m_run.totals.lines - m_tail_use.lines_from;
+    if (lines < TAIL_PROBE_LINES)
+        return;
+    if (m_tail_use.misses * TAIL_RARE > lines * (TAIL_RARE - 1))
+        m_tail_use.resting = TAIL_RESTING_LINES;
+    m_tail_use.lines_from = m_run.totals.lines;
+    m_tail_use.misses = 0;
+}
+
 // A usual line: when its tail is remembered, counted here (as read_log_line
 // would count it, in fewer steps); else read as read_log_line reads it, and
 // its tail remembered when it was counted as a frame whose identifier has
@@ -357,30 +386,32 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
     if (known) {
         const measured_frame &frame = known->frame;
+        // A tail is remembered from a data or remote frame counted with the
+        // place of its identifier, on an interface whose rates (which never
+        // change) it was counted at: only its time is left to be looked at.
         const int index = known->hint.interface;
-        const frame_kind kind = kind_of(frame);
-        // An FD frame on an interface without a data bit rate ends the run,
-        // as count_text says; the rest of the usual kind.
-        if (!(frame.bits.exact_data > 0 && m_run.m.interfaces[index].data_bps == 0) &&
-            add_usual_frame(&m_run.m, index, usual.time_ns, kind, frame.bits, known->hint)) {
+        if (in_usual_window(&m_run.m, index, usual.time_ns)) {
+            add_in_usual_window(&m_run.m, index, usual.time_ns, kind_of(frame), frame.bits,
+                                known->hint.slot);
             ++m_run.totals.frames;
             return counted::yes;
         }
     }
+    if (keyed && !known)
+        note_tail_missed();
     // A new tail: most often a new frame text too (a counter's next value),
     // parsed and measured here without the memo of texts.
     log_record record;
-    char *text;
-    std::size_t text_length;
-    const line_fault fault = read_usual_fields(usual, &record, &text, &text_length);
+    const line_fault fault = read_usual_frame(usual, &record);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return counted::skipped;
     }
     measured_frame frame;
-    if (!parse_and_measure(usual.line, usual.length - 1, text, text_length, where, number,
-                           &frame))
+    if (!measure(record.frame, record.mtu, &frame)) {
+        skip_line(where, number, NOT_ON_THE_BUS);
         return counted::skipped;
+    }
     identifier_hint hint;
     const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
                                      where, number, &hint);
@@ -408,6 +439,12 @@ inline __attribute__((always_inline)) bool read_ahead(line_reader *reader, ahead
 {
     if (!next_usual_line(reader, &out->usual))
         return false;
+    if (m_tail_use.resting) {
+        if (--m_tail_use.resting == 0)
+            m_tail_use.lines_from = m_run.totals.lines;
+        out->keyed = false;
+        return true;
+    }
     out->keyed = frame_memo_key_of(out->usual.tail, out->usual.tail_length, &out->key);
     if (out->keyed) {
         const frame_memo_entry *ways = m_tails.entries[out->key.slot];

@@ -463,33 +463,90 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
     return true;
 }
 
-line_fault read_usual_fields(const usual_line &usual, log_record *out, char **text,
-                             std::size_t *text_length)
+namespace {
+
+// The bytes of a usual line's window by class, one bit each as in
+// bytes_in_window.
+struct window_classes {
+    std::uint64_t spaces;
+    std::uint64_t odd; // a space or a byte of no name: 0x20 and below, 0x7F and above
+};
+
+#ifdef __SSE2__
+window_classes classes_of_window(const char *p)
+{
+    window_classes out{};
+    for (std::size_t i = 0; i < USUAL_WINDOW / 16; ++i) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        // Compared as signed bytes: 0x80 and above are below 0x21.
+        const __m128i odd = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), block),
+                                         _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+        const __m128i space = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+        out.spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space)))
+                      << (16 * i);
+        out.odd |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(odd)))
+                   << (16 * i);
+    }
+    return out;
+}
+#else
+window_classes classes_of_window(const char *p)
+{
+    window_classes out{};
+    for (std::size_t i = 0; i < USUAL_WINDOW; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        out.spaces |= c == ' ' ? bit : 0;
+        out.odd |= c <= ' ' || c >= 0x7F ? bit : 0;
+    }
+    return out;
+}
+#endif
+
+// The bits of [from, to) of a window.
+constexpr std::uint64_t window_bits(std::size_t from, std::size_t to)
+{
+    const std::uint64_t below_to = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+    return below_to & ~((std::uint64_t{1} << from) - 1);
+}
+
+} // namespace
+
+line_fault read_usual_frame(const usual_line &usual, log_record *out)
 {
     char *const line = usual.line;
     std::size_t length = usual.length - 1;
     if (line[length - 1] == '\r')
         --length;
-    // The steps of read_fields, from the timestamp read already; a line
-    // that fails one is read by it from the start, for the fault it names.
-    const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
-    const std::uint64_t in_tail = ~((std::uint64_t{1} << USUAL_TAIL_AT) - 1);
-    const std::uint64_t spaces = bytes_in_window(line, ' ') & in_line & in_tail;
+    // The steps of read_fields and parse_log_frame, from the timestamp read
+    // already, for a tail of printable bytes and spaces alone, which has no
+    // binary byte to look for; any other line is read by them from the
+    // start, for the fault they name.
+    const window_classes classes = classes_of_window(line);
+    const std::uint64_t in_tail = window_bits(USUAL_TAIL_AT, length);
+    const std::uint64_t spaces = classes.spaces & in_tail;
     const auto name_end = static_cast<std::size_t>(spaces ? __builtin_ctzll(spaces) : 64);
     const std::size_t name_length = name_end - USUAL_TAIL_AT;
     const std::uint64_t after_name = spaces & (spaces - 1);
     const std::size_t text_end =
         after_name ? static_cast<std::size_t>(__builtin_ctzll(after_name)) : length;
-    if (!spaces || name_length == 0 || name_length > MAX_NAME ||
-        !printable_name(line + USUAL_TAIL_AT, name_length, line + length) ||
-        (text_end != length && has_binary(line, line + text_end, line + length)))
-        return read_log_fields(line, usual.length - 1, out, text, text_length);
+    if ((classes.odd & in_tail) != spaces || !spaces || name_length == 0 ||
+        name_length > MAX_NAME) {
+        char *text;
+        std::size_t text_length;
+        const line_fault fault = read_log_fields(line, usual.length - 1, out, &text, &text_length);
+        if (fault != line_fault::none)
+            return fault;
+        return parse_log_frame(line, usual.length - 1, text, text_length, out);
+    }
     out->time_ns = usual.time_ns;
     out->name = line + USUAL_TAIL_AT;
     out->name_length = name_length;
-    *text = line + name_end + 1;
-    *text_length = text_end - name_end - 1;
-    return line_fault::none;
+    const char after = line[text_end];
+    line[text_end] = '\0';
+    out->mtu = parse_canframe(line + name_end + 1, &out->frame);
+    line[text_end] = after;
+    return out->mtu ? line_fault::none : line_fault::bad_frame;
 }
 
 namespace {

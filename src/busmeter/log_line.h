@@ -106,10 +106,10 @@ struct seconds_memo {
 // to date.
 bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out);
 
-// read_log_fields of the line of a usual_line (without its line end), with
-// the same result, in fewer steps where it can.
-line_fault read_usual_fields(const usual_line &usual, log_record *out, char **text,
-                             std::size_t *text_length);
+// parse_log_line of the line of a usual_line (without its line end), with
+// the same result, in fewer steps where it can: its bytes classed once, for
+// the fields and for binary bytes together.
+line_fault read_usual_frame(const usual_line &usual, log_record *out);
 
 // ---------------------------------------------------------------------------
 // Lines out of an input, through one fixed buffer.

@@ -27,7 +27,7 @@ std::unique_ptr<char[]> line_copy(const std::uint8_t *data, std::size_t size)
 
 // The input's first line in the window the reader's buffer gives a usual
 // line, the rest of the input behind it: where read_usual_line takes it,
-// read_usual_fields must read what read_log_fields reads.
+// read_usual_frame must read what parse_log_line reads.
 void check_usual_line(const std::uint8_t *data, std::size_t size)
 {
     using namespace busmeter;
@@ -49,20 +49,15 @@ void check_usual_line(const std::uint8_t *data, std::size_t size)
         std::abort();
     auto whole = line_copy(data, length);
     log_record expected{};
-    char *expected_text = nullptr;
-    std::size_t expected_length = 0;
-    const line_fault fault =
-        read_log_fields(whole.get(), length, &expected, &expected_text, &expected_length);
+    const line_fault fault = parse_log_line(whole.get(), length, &expected);
     log_record record{};
-    char *text = nullptr;
-    std::size_t text_length = 0;
-    if (read_usual_fields(usual, &record, &text, &text_length) != fault ||
-        record.time_ns != expected.time_ns)
+    if (read_usual_frame(usual, &record) != fault || std::memcmp(window.get(), data, size) != 0)
         std::abort();
     if (fault == line_fault::none &&
-        (record.name - window.get() != expected.name - whole.get() ||
-         record.name_length != expected.name_length ||
-         text - window.get() != expected_text - whole.get() || text_length != expected_length))
+        (record.time_ns != expected.time_ns ||
+         record.name - window.get() != expected.name - whole.get() ||
+         record.name_length != expected.name_length || record.mtu != expected.mtu ||
+         std::memcmp(&record.frame, &expected.frame, sizeof expected.frame) != 0))
         std::abort();
 }
 
