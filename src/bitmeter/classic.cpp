@@ -80,7 +80,7 @@ static_assert((crc15_byte(0xFFFF8000u | 0x1234, 0xA5) & CRC15_MASK) ==
 // Row `after` (entries CRC_ROW * after on, CRC_ROW = 256), entry b: the CRC
 // of byte b followed by `after` 0 bytes. 13 rows hold the longest message,
 // 5 header bytes and 8 data bytes: 6656 bytes. One flat array, so that a
-// frame's lookups are all at fixed distances from one index.
+// frame's lookups all lie at fixed distances from one pointer into it.
 constexpr unsigned CRC_MESSAGE_BYTES = 13;
 constexpr size_t CRC_ROW = 256;
 
