@@ -194,6 +194,8 @@ void format_time(char *buf, std::int64_t ns, int digits)
 {
     static constexpr std::int64_t SCALE[] = {1000000000, 100000000, 10000000, 1000000, 100000,
                                              10000,      1000,      100,      10,      1};
+    if (digits > 9)
+        digits = 9;
     const bool negative = ns < 0;
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);

@@ -28,7 +28,8 @@ struct report {
 
 void start_report(report *r, output_form form, FILE *out, std::int64_t interval_ns);
 
-// A time as seconds with the given fraction digits, into buf (40 bytes).
+// A time as seconds with the given fraction digits (0 to 9; more are taken
+// as 9, nanoseconds being all there is), into buf (40 bytes).
 void format_time(char *buf, std::int64_t ns, int digits);
 
 // The fraction digits that show every multiple of the interval: 0, 3, 6 or 9.
