@@ -608,6 +608,12 @@ bool read_live()
         if (!on_live_event(event, name, end, time_ns, frame, mtu, &stopped))
             break;
     }
+    m_run.totals.dropped_frames = live_dropped(&s);
+    if (m_run.totals.dropped_frames)
+        std::fprintf(stderr,
+                     "busmeter: %s: %" PRIu64 " frames dropped by the kernel, its receive queue "
+                     "full: the figures miss them\n",
+                     name, m_run.totals.dropped_frames);
     close_live(&s);
     finish_meter(&m_run.m, stopped ? stopped : realtime_ns());
     return stopped != 0;
@@ -664,6 +670,8 @@ int main(int argc, char **argv)
     }
     if (!complete)
         return STATUS_NOT_RUN;
-    return m_run.totals.skipped_lines || m_run.totals.behind_frames ? STATUS_SKIPPED
-                                                                     : STATUS_ALL_READ;
+    return m_run.totals.skipped_lines || m_run.totals.behind_frames ||
+                   m_run.totals.dropped_frames
+               ? STATUS_SKIPPED
+               : STATUS_ALL_READ;
 }

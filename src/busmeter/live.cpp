@@ -3,6 +3,7 @@
 #include "live.h"
 
 #include <linux/can/raw.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -79,6 +80,11 @@ bool open_live(live_socket *s, const char *name, char *why, std::size_t why_size
         return step_failed("CAN_RAW_LOOPBACK", why, why_size);
     if (setsockopt(s->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) < 0)
         return step_failed("SO_TIMESTAMPNS", why, why_size);
+    // Beyond the system's limit where busmeter may go there, else up to it;
+    // a smaller queue is no failure: what it drops is said at the end.
+    const int room = LIVE_QUEUE_BYTES;
+    if (setsockopt(s->fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) < 0)
+        (void)setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     struct sockaddr_can address {};
     address.can_family = AF_CAN;
     address.can_ifindex = index;
@@ -154,6 +160,16 @@ live_event next_live(live_socket *s, std::int64_t wake_ns, struct canfd_frame *f
             return live_event::tick;
         }
     }
+}
+
+std::uint64_t live_dropped(const live_socket *s)
+{
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(s->fd, SOL_SOCKET, SO_MEMINFO, info, &length) < 0 ||
+        length < sizeof info[0] * (SK_MEMINFO_DROPS + 1))
+        return 0;
+    return info[SK_MEMINFO_DROPS];
 }
 
 void close_live(live_socket *s)

@@ -17,6 +17,7 @@ struct read_totals {
     std::uint64_t frames;        // counted in an interval
     std::uint64_t skipped_lines; // not log lines, or frames that cannot be measured
     std::uint64_t behind_frames; // further behind than an interval
+    std::uint64_t dropped_frames; // live: dropped by the kernel, never read
 };
 
 struct report {

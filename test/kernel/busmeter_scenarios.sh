@@ -63,6 +63,25 @@ scenario vcan-classic "$probe -n 2000 vcan0" -l vcan0 -b 500000 --json
 scenario vcan-fd "$probe -f -n 2000 vcan0" -l vcan0 -b 500k -d 2M --json
 # -w ends a run by itself, after as many whole intervals.
 scenario window "" -l vcan0 -b 500k -w 3 --json
+# busmeter kept from reading (stopped) while echoprobe sends more frames than
+# its receive queue holds: the kernel drops the rest, and busmeter says how
+# many once it reads again, with status 1.
+echo "@@ begin dropped"
+rm -f /tmp/meter.out
+"$meter" -l vcan0 -b 500k --json >/tmp/meter.out 2>/tmp/meter.err &
+meter_pid=$!
+await_first_row
+kill -STOP "$meter_pid"
+"$probe" -n 40000 vcan0 >/dev/null 2>&1
+echo "X $?"
+kill -CONT "$meter_pid"
+sleep 2
+kill -INT "$meter_pid"
+wait "$meter_pid"
+echo "S $?"
+sed 's/^/O /' /tmp/meter.out
+sed 's/^/E /' /tmp/meter.err
+echo "@@ end dropped"
 # A vcan has no bit rate to read; no such interface at all.
 scenario vcan-no-rate "" -l vcan0 -w 1
 scenario no-interface "" -l nosuch0 -b 500k -w 1

@@ -170,6 +170,25 @@ TEST(BusmeterLive, AWindowEndsTheRunAfterItsIntervals)
     EXPECT_EQ(number(summary, "frames"), 0) << summary;
 }
 
+// Frames the kernel dropped while busmeter was kept from reading are said,
+// and with those counted every frame echoprobe sent is there.
+TEST(BusmeterLive, FramesTheKernelDroppedAreSaid)
+{
+    const scenario &s = get("dropped");
+    EXPECT_EQ(s.sender_status, "0");
+    EXPECT_EQ(s.status, "1");
+    ASSERT_EQ(s.err.size(), 1u);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(s.err[0], said,
+                                 std::regex("busmeter: vcan0: ([0-9]+) frames dropped by the "
+                                            "kernel, its receive queue full: the figures miss "
+                                            "them")))
+        << s.err[0];
+    const double dropped = std::strtod(said[1].str().c_str(), nullptr);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(number(summary_of(s), "frames") + dropped, 40000);
+}
+
 TEST(BusmeterLive, NoRateAndNoInterfaceAreUsageErrors)
 {
     const scenario &vcan = get("vcan-no-rate");
