@@ -10,6 +10,27 @@
 meter=/bin/busmeter
 probe=/bin/echoprobe
 
+# start_meter NAME BUSMETER-ARGUMENTS...: the scenario begun, busmeter
+# started in the background (the last run's output gone first: its rows
+# must not pass for this one's). finish_meter: busmeter awaited, the
+# scenario's lines written, and it ended.
+start_meter() {
+    name=$1
+    shift
+    echo "@@ begin $name"
+    rm -f /tmp/meter.out
+    "$meter" "$@" >/tmp/meter.out 2>/tmp/meter.err &
+    meter_pid=$!
+}
+
+finish_meter() {
+    wait "$meter_pid"
+    echo "S $?"
+    sed 's/^/O /' /tmp/meter.out
+    sed 's/^/E /' /tmp/meter.err
+    echo "@@ end $name"
+}
+
 # scenario NAME SENDER BUSMETER-ARGUMENTS...: busmeter started; with a
 # sender (a command line, or "" for none), the sender run once busmeter has
 # printed its first interval, and busmeter ended by SIGINT two seconds after
@@ -20,11 +41,7 @@ scenario() {
     name=$1
     sender=$2
     shift 2
-    echo "@@ begin $name"
-    # Gone first: the last run's rows must not pass for this one's.
-    rm -f /tmp/meter.out
-    "$meter" "$@" >/tmp/meter.out 2>/tmp/meter.err &
-    meter_pid=$!
+    start_meter "$name" "$@"
     if [ -n "$sender" ]; then
         await_first_row
         # shellcheck disable=SC2086 # the sender is a command line
@@ -33,11 +50,7 @@ scenario() {
         sleep 2
         kill -INT "$meter_pid"
     fi
-    wait "$meter_pid"
-    echo "S $?"
-    sed 's/^/O /' /tmp/meter.out
-    sed 's/^/E /' /tmp/meter.err
-    echo "@@ end $name"
+    finish_meter
 }
 
 # Live, busmeter flushes each interval's row: a first line means its socket
@@ -66,10 +79,7 @@ scenario window "" -l vcan0 -b 500k -w 3 --json
 # busmeter kept from reading (stopped) while echoprobe sends more frames than
 # its receive queue holds: the kernel drops the rest, and busmeter says how
 # many once it reads again, with status 1.
-echo "@@ begin dropped"
-rm -f /tmp/meter.out
-"$meter" -l vcan0 -b 500k --json >/tmp/meter.out 2>/tmp/meter.err &
-meter_pid=$!
+start_meter dropped -l vcan0 -b 500k --json
 await_first_row
 kill -STOP "$meter_pid"
 "$probe" -n 40000 vcan0 >/dev/null 2>&1
@@ -77,11 +87,7 @@ echo "X $?"
 kill -CONT "$meter_pid"
 sleep 2
 kill -INT "$meter_pid"
-wait "$meter_pid"
-echo "S $?"
-sed 's/^/O /' /tmp/meter.out
-sed 's/^/E /' /tmp/meter.err
-echo "@@ end dropped"
+finish_meter
 # A vcan has no bit rate to read; no such interface at all.
 scenario vcan-no-rate "" -l vcan0 -w 1
 scenario no-interface "" -l nosuch0 -b 500k -w 1
@@ -94,13 +100,7 @@ scenario controller "$probe -n 300 can0" -l can1 --json
 # Ended by a signal 3 s after the shell started it (a little less after its
 # own start: within its third interval, unless the machine is slow), in
 # plain columns.
-echo "@@ begin signal"
-"$meter" -l can1 >/tmp/meter.out 2>/tmp/meter.err &
-meter_pid=$!
+start_meter signal -l can1
 sleep 3
 kill -INT "$meter_pid"
-wait "$meter_pid"
-echo "S $?"
-sed 's/^/O /' /tmp/meter.out
-sed 's/^/E /' /tmp/meter.err
-echo "@@ end signal"
+finish_meter
