@@ -75,51 +75,51 @@ std::uint64_t identifier_word(int interface, std::uint32_t key)
            key;
 }
 
-identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
+// The slot of the interface's identifier of key, true; or, when it is not
+// in the table, false and the free slot where it would go.
+bool probe_identifier(const meter *m, int interface, std::uint32_t key, std::size_t *slot)
 {
-    std::size_t slot = first_slot(interface, key);
+    std::size_t at = first_slot(interface, key);
     const std::uint64_t word = identifier_word(interface, key);
     for (;;) {
-        const std::uint64_t there = m->identifier_words[slot];
-        if (there == word)
-            return &m->identifiers[slot];
-        if (there == 0) {
-            if (m->identifiers_used == IDENTIFIER_LIMIT)
-                return nullptr;
-            ++m->identifiers_used;
-            m->identifier_words[slot] = word;
-            identifier_entry &entry = m->identifiers[slot];
-            entry.used = true;
-            entry.key = key;
-            entry.interface = static_cast<std::uint16_t>(interface);
-            return &entry;
+        const std::uint64_t there = m->identifier_words[at];
+        if (there == word || there == 0) {
+            *slot = at;
+            return there == word;
         }
-        slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
+        at = (at + 1) & (IDENTIFIER_SLOTS - 1);
     }
 }
 
+identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
+{
+    std::size_t slot;
+    if (probe_identifier(m, interface, key, &slot))
+        return &m->identifiers[slot];
+    if (m->identifiers_used == IDENTIFIER_LIMIT)
+        return nullptr;
+    ++m->identifiers_used;
+    m->identifier_words[slot] = identifier_word(interface, key);
+    identifier_entry &entry = m->identifiers[slot];
+    entry.used = true;
+    entry.key = key;
+    entry.interface = static_cast<std::uint16_t>(interface);
+    return &entry;
+}
 
 } // namespace
 
 identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier)
 {
-    const std::uint32_t key = identifier_key(identifier);
-    std::size_t slot = first_slot(interface, key);
-    const std::uint64_t word = identifier_word(interface, key);
-    for (;;) {
-        const std::uint64_t there = m->identifier_words[slot];
-        if (there == word)
-            return identifier_hint{static_cast<std::int16_t>(slot),
-                                   static_cast<std::int16_t>(interface)};
-        if (there == 0) {
-            // Not there, and in a full table never to be.
-            if (m->identifiers_used == IDENTIFIER_LIMIT)
-                return identifier_hint{identifier_hint::HINT_UNTRACKED,
-                                       static_cast<std::int16_t>(interface)};
-            return identifier_hint{};
-        }
-        slot = (slot + 1) & (IDENTIFIER_SLOTS - 1);
-    }
+    std::size_t slot;
+    if (probe_identifier(m, interface, identifier_key(identifier), &slot))
+        return identifier_hint{static_cast<std::int16_t>(slot),
+                               static_cast<std::int16_t>(interface)};
+    // Not there, and in a full table never to be.
+    if (m->identifiers_used == IDENTIFIER_LIMIT)
+        return identifier_hint{identifier_hint::HINT_UNTRACKED,
+                               static_cast<std::int16_t>(interface)};
+    return identifier_hint{};
 }
 
 void start_meter(meter *m, std::int64_t interval_ns, std::int64_t origin_ns, interval_sink sink,

@@ -284,14 +284,11 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
     return place(index, time_ns, kind, frame, where, line, hint);
 }
 
-// The frame of a line's text, parsed and measured into *frame; false when it
-// is none (said, and counted as skipped). line and length are the whole
-// line's, for the report of a fault.
-bool parse_and_measure(const char *line, std::size_t length, char *text, std::size_t text_length,
-                       const char *where, std::uint64_t number, measured_frame *frame)
+// The frame of a line read with fault, measured into *frame; false when it
+// is none (said, and counted as skipped).
+bool measured_record(line_fault fault, const log_record &record, const char *where,
+                     std::uint64_t number, measured_frame *frame)
 {
-    log_record record;
-    const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
     if (fault != line_fault::none) {
         skip_line(where, number, fault_text(fault));
         return false;
@@ -301,6 +298,17 @@ bool parse_and_measure(const char *line, std::size_t length, char *text, std::si
         return false;
     }
     return true;
+}
+
+// The frame of a line's text, parsed and measured into *frame; false when it
+// is none (said, and counted as skipped). line and length are the whole
+// line's, for the report of a fault.
+bool parse_and_measure(const char *line, std::size_t length, char *text, std::size_t text_length,
+                       const char *where, std::uint64_t number, measured_frame *frame)
+{
+    log_record record;
+    const line_fault fault = parse_log_frame(line, length, text, text_length, &record);
+    return measured_record(fault, record, where, number, frame);
 }
 
 // Texts of earlier files are as good as this one's.
@@ -403,15 +411,9 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     // parsed and measured here without the memo of texts.
     log_record record;
     const line_fault fault = read_usual_frame(usual, &record);
-    if (fault != line_fault::none) {
-        skip_line(where, number, fault_text(fault));
-        return counted::skipped;
-    }
     measured_frame frame;
-    if (!measure(record.frame, record.mtu, &frame)) {
-        skip_line(where, number, NOT_ON_THE_BUS);
+    if (!measured_record(fault, record, where, number, &frame))
         return counted::skipped;
-    }
     identifier_hint hint;
     const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
                                      where, number, &hint);

@@ -369,13 +369,25 @@ line_fault read_log_fields(char *line, std::size_t length, log_record *out, char
     return fault;
 }
 
-line_fault parse_log_frame(const char *line, std::size_t length, char *text,
-                           std::size_t text_length, log_record *out)
+namespace {
+
+// The parser's result for the text of a line, which it reads as a string:
+// the byte behind the text made its end for the while.
+int parse_text(char *text, std::size_t text_length, struct canfd_frame *frame)
 {
     const char after = text[text_length];
     text[text_length] = '\0';
-    out->mtu = parse_canframe(text, &out->frame);
+    const int mtu = parse_canframe(text, frame);
     text[text_length] = after;
+    return mtu;
+}
+
+} // namespace
+
+line_fault parse_log_frame(const char *line, std::size_t length, char *text,
+                           std::size_t text_length, log_record *out)
+{
+    out->mtu = parse_text(text, text_length, &out->frame);
     // Binary bytes are the fault of a text wherever they stand, also behind
     // what the parser read of it; a text it did not take is looked at with
     // the rest of the line below.
@@ -531,21 +543,12 @@ line_fault read_usual_frame(const usual_line &usual, log_record *out)
     const std::size_t text_end =
         after_name ? static_cast<std::size_t>(__builtin_ctzll(after_name)) : length;
     if ((classes.odd & in_tail) != spaces || !spaces || name_length == 0 ||
-        name_length > MAX_NAME) {
-        char *text;
-        std::size_t text_length;
-        const line_fault fault = read_log_fields(line, usual.length - 1, out, &text, &text_length);
-        if (fault != line_fault::none)
-            return fault;
-        return parse_log_frame(line, usual.length - 1, text, text_length, out);
-    }
+        name_length > MAX_NAME)
+        return parse_log_line(line, usual.length - 1, out);
     out->time_ns = usual.time_ns;
     out->name = line + USUAL_TAIL_AT;
     out->name_length = name_length;
-    const char after = line[text_end];
-    line[text_end] = '\0';
-    out->mtu = parse_canframe(line + name_end + 1, &out->frame);
-    line[text_end] = after;
+    out->mtu = parse_text(line + name_end + 1, text_end - name_end - 1, &out->frame);
     return out->mtu ? line_fault::none : line_fault::bad_frame;
 }
 

@@ -107,8 +107,9 @@ struct seconds_memo {
 bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out);
 
 // parse_log_line of the line of a usual_line (without its line end), with
-// the same result, in fewer steps where it can: its bytes classed once, for
-// the fields and for binary bytes together.
+// the same result, in fewer steps where it can: a tail of printable bytes
+// and spaces alone, which has no binary byte, is read from one look at its
+// bytes.
 line_fault read_usual_frame(const usual_line &usual, log_record *out);
 
 // ---------------------------------------------------------------------------
