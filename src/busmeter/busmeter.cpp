@@ -394,7 +394,8 @@ void note_tail_missed()
 // usual window, with nothing held: counted as count_frame would count it,
 // without its tests of what cannot be so then (a frame in the usual window
 // is neither far ahead nor behind, and its interface has its rates). False,
-// with nothing changed, for any other; *hint is then cleared.
+// with nothing changed, for any other; *hint is then what count_frame is to
+// start from.
 bool count_new_usual(const log_record &record, const measured_frame &frame, identifier_hint *hint)
 {
     *hint = identifier_hint{};
@@ -406,12 +407,13 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, iden
         return false;
     if (frame.bits.exact_data > 0 && m.interfaces[index].data_bps == 0)
         return false;
-    const identifier_hint known = known_identifier(&m, index, frame.can_id);
-    if (known.slot < 0)
+    // Kept also when the identifier has no place (the table is full): the
+    // count of the frame then needs no second look.
+    *hint = known_identifier(&m, index, frame.can_id);
+    if (hint->slot < 0)
         return false;
-    add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, known.slot);
+    add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, hint->slot);
     ++m_run.totals.frames;
-    *hint = known;
     return true;
 }
 
