@@ -19,7 +19,7 @@ namespace {
 // The digits of a text: the highest identifier digits and the most data
 // digits that the two shapes have.
 constexpr std::size_t EXTENDED_DIGITS = 8;
-constexpr std::size_t MAX_DATA_DIGITS = 2 * CAN_MAX_DLEN;
+constexpr std::size_t MAX_DATA_DIGITS = std::size_t{2} * CAN_MAX_DLEN;
 
 static_assert(EXTENDED_DIGITS + 1 + MAX_DATA_DIGITS == USUAL_TEXT_READ);
 
@@ -37,25 +37,28 @@ struct hex_block {
 
 // Sixteen bytes told as hexadecimal digits: "0"-"9", "A"-"F" and "a"-"f",
 // nothing else (no byte of 0x80 or above). SSE2 compares signed bytes only:
-// x - low < n, unsigned, is x - low - 0x80 < n - 0x80 signed.
+// x in [low, low + n) is x + 0x80 - low below -0x80 + n, signed. The sums
+// saturate at 0xFF (no sum of a byte in range does, and 0xFF is in no range),
+// which is the same test with no wrapping round.
 hex_block hex_of(const char *at)
 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i decimal = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(0x80 - '0')),
+    const __m128i decimal = _mm_cmplt_epi8(_mm_adds_epu8(block, _mm_set1_epi8(0x80 - '0')),
                                            _mm_set1_epi8(-0x80 + 10));
     // A letter of either case, as a lowercase one.
     const __m128i lower = _mm_or_si128(block, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')),
+    const __m128i letters = _mm_cmplt_epi8(_mm_adds_epu8(lower, _mm_set1_epi8(0x80 - 'a')),
                                            _mm_set1_epi8(-0x80 + 6));
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letters)));
     return {block, letters, digits};
 }
 
 // The digits' values, under a mask of 0x0F for each byte to be kept: a
-// decimal digit is its low nibble, a letter its low nibble and 9.
+// decimal digit is its low nibble, a letter its low nibble and 9 (a sum that
+// stays below 0x80).
 __m128i values_of(const hex_block &hex, __m128i kept)
 {
-    return _mm_and_si128(_mm_add_epi8(hex.block, _mm_and_si128(hex.letters, _mm_set1_epi8(9))),
+    return _mm_and_si128(_mm_adds_epu8(hex.block, _mm_and_si128(hex.letters, _mm_set1_epi8(9))),
                          kept);
 }
 
