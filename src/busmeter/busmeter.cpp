@@ -92,25 +92,30 @@ void set_last_interface(int index)
     m_run.last_name_length = m_run.m.interfaces[index].name_length;
 }
 
-// The index of the interface of the name when it is known, else -1: the
-// last one compared first, in two words (the name is read as 16 bytes with
-// those past its length cleared, as last_name keeps it; all callers have 16
-// bytes to read there), the others by the meter.
-int known_interface(const char *name, std::size_t length)
+// Whether the name (at most MAX_NAME bytes) is that of the last interface,
+// compared in two words: the name is read as 16 bytes with those past its
+// length cleared, as last_name keeps it; all callers have 16 bytes to read
+// there.
+bool is_last_interface(const char *name, std::size_t length)
 {
     static constexpr unsigned char KEPT[2 * (MAX_NAME + 1)] = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (length > MAX_NAME)
-        return -1;
     std::uint64_t given[2];
     std::uint64_t kept[2];
     std::memcpy(given, name, sizeof given);
     std::memcpy(kept, KEPT + (MAX_NAME + 1) - length, sizeof kept);
-    given[0] &= kept[0];
-    given[1] &= kept[1];
-    if (m_run.last_interface >= 0 && length == m_run.last_name_length &&
-        given[0] == m_run.last_name[0] && given[1] == m_run.last_name[1])
+    return m_run.last_interface >= 0 && length == m_run.last_name_length &&
+           (given[0] & kept[0]) == m_run.last_name[0] && (given[1] & kept[1]) == m_run.last_name[1];
+}
+
+// The index of the interface of the name when it is known, else -1: the
+// last one first, the others by the meter.
+int known_interface(const char *name, std::size_t length)
+{
+    if (length > MAX_NAME)
+        return -1;
+    if (is_last_interface(name, length))
         return m_run.last_interface;
     const int index = find_interface(&m_run.m, name, length);
     if (index >= 0)
@@ -384,6 +389,34 @@ void note_tail_missed()
     m_tail_use.misses = 0;
 }
 
+// The case of most lines whose tail is new: a data or remote frame of the
+// interface of the line before, whose identifier the meter knows, in the
+// usual window, with nothing held: counted as count_frame would count it,
+// without its tests of what cannot be so then (a frame in the usual window
+// is neither far ahead nor behind, and its interface has its rates). False,
+// with nothing changed, for any other; *hint is then what count_frame is to
+// start from.
+bool count_new_usual(const log_record &record, const measured_frame &frame, identifier_hint *hint)
+{
+    *hint = identifier_hint{};
+    meter &m = m_run.m;
+    const int index = m_run.last_interface;
+    if (m_held.holding || m_run.live || (frame.can_id & CAN_ERR_FLAG) ||
+        !is_last_interface(record.name, record.name_length) ||
+        !in_usual_window(&m, index, record.time_ns))
+        return false;
+    if (frame.bits.exact_data > 0 && m.interfaces[index].data_bps == 0)
+        return false;
+    // Kept also when the identifier has no place (the table is full): the
+    // count of the frame then needs no second look.
+    *hint = known_identifier(&m, index, frame.can_id);
+    if (hint->slot < 0)
+        return false;
+    add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, hint->slot);
+    ++m_run.totals.frames;
+    return true;
+}
+
 // A usual line: when its tail is remembered, counted here (as read_log_line
 // would count it, in fewer steps); else read as read_log_line reads it, and
 // its tail remembered when it was counted as a frame whose identifier has
@@ -415,8 +448,12 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     if (!measured_record(fault, record, where, number, &frame))
         return counted::skipped;
     identifier_hint hint;
-    const counted line = count_frame(record.name, record.name_length, record.time_ns, frame,
-                                     where, number, &hint);
+    counted line;
+    if (!count_new_usual(record, frame, &hint))
+        line = count_frame(record.name, record.name_length, record.time_ns, frame, where, number,
+                           &hint);
+    else
+        line = counted::yes;
     // Remembered once counted as a frame whose identifier has its place.
     if (line == counted::yes && keyed && !known && hint.slot >= 0 &&
         !(frame.can_id & CAN_ERR_FLAG)) {

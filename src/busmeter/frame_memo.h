@@ -125,7 +125,8 @@ inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(kept), _mm_load_si128(given)),
                                        _mm_cmpeq_epi8(_mm_load_si128(kept + 1),
                                                       _mm_load_si128(given + 1)));
-    return _mm_movemask_epi8(same) == 0xFFFF && entry.length == key.length;
+    // Both tests without a branch between them, as recall_frame wants.
+    return (_mm_movemask_epi8(same) == 0xFFFF) & (entry.length == key.length);
 #else
     return entry.length == key.length &&
            std::memcmp(entry.text, key.text, sizeof entry.text) == 0;
