@@ -32,7 +32,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 struct hex_block {
     __m128i block;
     __m128i letters; // 0xFF at each byte that is a letter digit
-    unsigned digits; // one bit a byte that is a hexadecimal digit, the first lowest
+    __m128i digits;  // 0xFF at each byte that is a hexadecimal digit
 };
 
 // Sixteen bytes told as hexadecimal digits: "0"-"9", "A"-"F" and "a"-"f",
@@ -49,8 +49,7 @@ hex_block hex_of(const char *at)
     const __m128i lower = _mm_or_si128(block, _mm_set1_epi8(0x20));
     const __m128i letters = _mm_cmplt_epi8(_mm_adds_epu8(lower, _mm_set1_epi8(0x80 - 'a')),
                                            _mm_set1_epi8(-0x80 + 6));
-    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letters)));
-    return {block, letters, digits};
+    return {block, letters, _mm_or_si128(decimal, letters)};
 }
 
 // The digits' values, under a mask of 0x0F for each byte to be kept: a
@@ -70,10 +69,15 @@ __m128i pair_lanes(__m128i values)
     return _mm_srli_epi16(_mm_mullo_epi16(values, _mm_set1_epi16(0x1001)), 8);
 }
 
-// 16 masks of a digit, then 16 of none: the first n of 16 bytes are kept by
-// the 16 from 16 - n.
-constexpr unsigned char KEPT_THEN_CLEARED[2 * 16] = {
-    0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+// 16 bytes of 0xFF, then 16 zeros: the first n of 16 bytes are picked by the
+// 16 from 16 - n.
+constexpr unsigned char FIRST_OF_SIXTEEN[2 * 16] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+__m128i first_of_sixteen(std::size_t n)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(FIRST_OF_SIXTEEN + 16 - n));
+}
 
 } // namespace
 
@@ -89,16 +93,18 @@ int read_usual_text(const char *text, std::size_t length, struct canfd_frame *fr
         return 0;
     const hex_block id = hex_of(text);
     const hex_block data = hex_of(text + data_at);
-    const unsigned wanted = (standard ? 0x7u : 0xFFu) | ((1u << data_digits) - 1) << 16;
-    if (((id.digits | data.digits << 16) & wanted) != wanted)
+    const __m128i id_wanted = first_of_sixteen(data_at - 1);
+    const __m128i data_wanted = first_of_sixteen(data_digits);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(id.digits, id_wanted),
+                                       _mm_andnot_si128(data.digits, data_wanted))) != 0)
         return 0;
 
     // The identifier's pairs in bytes 0 to 3, the data's in bytes 8 to 15,
     // the digits behind the text's end left out.
-    const __m128i bytes = _mm_packus_epi16(
-        pair_lanes(values_of(id, _mm_set1_epi8(0x0F))),
-        pair_lanes(values_of(data, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                       KEPT_THEN_CLEARED + 16 - data_digits)))));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i bytes =
+        _mm_packus_epi16(pair_lanes(values_of(id, nibble)),
+                         pair_lanes(values_of(data, _mm_and_si128(data_wanted, nibble))));
 
     // Swapped, the identifier's first digit is the word's top nibble.
     std::uint32_t can_id =
