@@ -16,8 +16,7 @@ namespace busmeter {
 
 namespace {
 
-// The digits of a text: the highest identifier digits and the most data
-// digits that the two shapes have.
+// The most identifier digits and the most data digits of the two shapes.
 constexpr std::size_t EXTENDED_DIGITS = 8;
 constexpr std::size_t MAX_DATA_DIGITS = std::size_t{2} * CAN_MAX_DLEN;
 
@@ -93,6 +92,8 @@ int read_usual_text(const char *text, std::size_t length, struct canfd_frame *fr
         return 0;
     const hex_block id = hex_of(text);
     const hex_block data = hex_of(text + data_at);
+    // Each identifier byte and each data byte a digit; what stands behind
+    // the text is not looked at.
     const __m128i id_wanted = first_of_sixteen(data_at - 1);
     const __m128i data_wanted = first_of_sixteen(data_digits);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(id.digits, id_wanted),
