@@ -3,7 +3,9 @@
 #include "log_line.h"
 
 #include "echoprobe/lib.h"
+#include "frame_memo.h"
 #include "options.h"
+#include "usual_text.h"
 
 #include <cstring>
 
@@ -528,6 +530,9 @@ constexpr std::uint64_t window_bits(std::size_t from, std::size_t to)
     return below_to & ~((std::uint64_t{1} << from) - 1);
 }
 
+// A text starts within the window, and the bytes behind it are readable.
+static_assert(USUAL_TEXT_READ <= FRAME_TEXT_ROOM);
+
 } // namespace
 
 line_fault read_usual_frame(const usual_line &usual, log_record *out)
@@ -554,7 +559,13 @@ line_fault read_usual_frame(const usual_line &usual, log_record *out)
     out->time_ns = usual.time_ns;
     out->name = line + USUAL_TAIL_AT;
     out->name_length = name_length;
-    out->mtu = parse_text(line + name_end + 1, text_end - name_end - 1, &out->frame);
+    // The usual texts in one pass; the rest, and what that pass is not sure
+    // of, by the parser.
+    char *const text = line + name_end + 1;
+    const std::size_t text_length = text_end - name_end - 1;
+    out->mtu = read_usual_text(text, text_length, &out->frame);
+    if (!out->mtu)
+        out->mtu = parse_text(text, text_length, &out->frame);
     return out->mtu ? line_fault::none : line_fault::bad_frame;
 }
 
