@@ -486,7 +486,8 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
 namespace {
 
 // The bytes of a usual line's window by class, one bit each as in
-// bytes_in_window.
+// bytes_in_window: those of its tail, from byte 16 on (those before are the
+// timestamp's, whose bits stay clear).
 struct window_classes {
     std::uint64_t spaces;
     std::uint64_t odd; // a space or a byte of no name: 0x20 and below, 0x7F and above
@@ -496,7 +497,7 @@ struct window_classes {
 window_classes classes_of_window(const char *p)
 {
     window_classes out{};
-    for (std::size_t i = 0; i < USUAL_WINDOW / 16; ++i) {
+    for (std::size_t i = UNSEARCHED / 16; i < USUAL_WINDOW / 16; ++i) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
         // Compared as signed bytes: 0x80 and above are below 0x21.
         const __m128i odd = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), block),
@@ -513,7 +514,7 @@ window_classes classes_of_window(const char *p)
 window_classes classes_of_window(const char *p)
 {
     window_classes out{};
-    for (std::size_t i = 0; i < USUAL_WINDOW; ++i) {
+    for (std::size_t i = UNSEARCHED; i < USUAL_WINDOW; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         const std::uint64_t bit = std::uint64_t{1} << i;
         out.spaces |= c == ' ' ? bit : 0;
