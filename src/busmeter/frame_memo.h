@@ -143,8 +143,14 @@ inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &ke
     frame_memo_entry *ways = memo->entries[key.slot];
     const bool first = memo_detail::holds(ways[0], key);
     const bool second = memo_detail::holds(ways[1], key);
-    frame_memo_entry *const found[4] = {nullptr, &ways[1], &ways[0], &ways[0]};
-    return found[(first ? 2 : 0) | (second ? 1 : 0)];
+    frame_memo_entry *const way = ways + (first ? 0 : 1);
+    bool found = first | second;
+#ifdef __GNUC__
+    // Left opaque, so that GCC keeps one test of found (the caller's) and
+    // does not split it into a branch on each way.
+    asm("" : "+r"(found));
+#endif
+    return found ? way : nullptr;
 }
 
 // The entry now of the text, with no identifier hint yet.
