@@ -9,16 +9,19 @@
 #include "stuffing.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
 using bitmeter_stuffing::bit_step;
+using bitmeter_stuffing::chain_row;
+using bitmeter_stuffing::CHAIN_ROW_UNIT;
 using bitmeter_stuffing::STATE_BITS;
 using bitmeter_stuffing::STATE_MASK;
 using bitmeter_stuffing::STUFF_STATES;
 using bitmeter_stuffing::stuff_bit_step;
+using bitmeter_stuffing::stuff_chain_step;
 using bitmeter_stuffing::stuff_state;
-using bitmeter_stuffing::stuff_steps;
 
 // ---------------------------------------------------------------------------
 // Fields
@@ -151,6 +154,35 @@ static_assert(control_steps.entry[stuff_state(0, 4)][0x00] ==
 static_assert(control_steps.entry[stuff_state(1, 4)][0x00] ==
               (1u << CONTROL_DATA_SHIFT | 1u << CONTROL_NOMINAL_SHIFT | stuff_state(0, 3)));
 
+// The control table laid out for the stuff chain as the data bytes' table
+// is (stuffing.h): the next state as its chain row, the stuff bits beside
+// it. A state's row of 64 entries begins at its chain row times 2.
+constexpr size_t CONTROL_INDEX_SCALE = (1u << CONTROL_TAIL_BITS) / CHAIN_ROW_UNIT;
+constexpr unsigned CONTROL_CHAIN_DATA_SHIFT = CONTROL_DATA_SHIFT - STATE_BITS;
+
+struct control_chain_table {
+    uint8_t next_row[STUFF_STATES << CONTROL_TAIL_BITS]; // [state][tail]: chain_row(next state)
+    uint8_t stuff_bits[STUFF_STATES << CONTROL_TAIL_BITS]; // bit 0 nominal, bits 1 to 2 data
+};
+
+constexpr control_chain_table make_control_chain_table()
+{
+    control_chain_table table{};
+    for (unsigned state = 0; state < STUFF_STATES; ++state)
+        for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail) {
+            const uint8_t step = control_steps.entry[state][tail];
+            const size_t at = CONTROL_INDEX_SCALE * chain_row(state) + tail;
+            table.next_row[at] = static_cast<uint8_t>(chain_row(step & STATE_MASK));
+            table.stuff_bits[at] = static_cast<uint8_t>(step >> STATE_BITS);
+        }
+    return table;
+}
+
+constexpr control_chain_table control_chain = make_control_chain_table();
+
+static_assert(CONTROL_INDEX_SCALE * CHAIN_ROW_UNIT == 1u << CONTROL_TAIL_BITS);
+static_assert(CONTROL_CHAIN_DATA_SHIFT == 1);
+
 struct header {
     uint8_t byte[MAX_HEADER_BYTES];
     unsigned bytes; // before the last one
@@ -192,29 +224,21 @@ struct stuff_counts {
 constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsigned len,
                                    unsigned data_bytes)
 {
-    unsigned state = head.start;
+    uint32_t state_row = chain_row(head.start);
     uint32_t nominal = 0;
-    for (unsigned i = 0; i < head.bytes; ++i) {
-        const uint8_t step = stuff_steps.entry[head.byte[i]][state];
-        state = step & STATE_MASK;
-        nominal += static_cast<uint32_t>(step >> STATE_BITS);
-    }
-    const uint8_t control = control_steps.entry[state][head.control_tail];
-    state = control & STATE_MASK;
-    nominal += (control >> CONTROL_NOMINAL_SHIFT) & 1u;
+    for (unsigned i = 0; i < head.bytes; ++i)
+        stuff_chain_step(state_row, nominal, head.byte[i]);
+    const size_t control_at = CONTROL_INDEX_SCALE * state_row + head.control_tail;
+    const uint8_t control_bits = control_chain.stuff_bits[control_at];
+    state_row = control_chain.next_row[control_at];
+    nominal += control_bits & 1u;
 
-    uint32_t stuffed = static_cast<uint32_t>(control >> CONTROL_DATA_SHIFT);
-    for (unsigned i = 0; i < len; ++i) {
-        const uint8_t step = stuff_steps.entry[data[i]][state];
-        state = step & STATE_MASK;
-        stuffed += static_cast<uint32_t>(step >> STATE_BITS);
-    }
+    uint32_t stuffed = static_cast<uint32_t>(control_bits >> CONTROL_CHAIN_DATA_SHIFT);
+    for (unsigned i = 0; i < len; ++i)
+        stuff_chain_step(state_row, stuffed, data[i]);
     // The bytes that round the length up to the DLC's, sent as 0.
-    for (unsigned i = len; i < data_bytes; ++i) {
-        const uint8_t step = stuff_steps.entry[0][state];
-        state = step & STATE_MASK;
-        stuffed += static_cast<uint32_t>(step >> STATE_BITS);
-    }
+    for (unsigned i = len; i < data_bytes; ++i)
+        stuff_chain_step(state_row, stuffed, 0);
     return {nominal, stuffed};
 }
 
