@@ -188,7 +188,7 @@ constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 // by the time the stuff chain reaches the CRC bits.
 struct region_scan {
     uint32_t crc; // the exclusive or of the position entries so far
-    uint32_t state_row; // the stuff state before the next byte, times CHAIN_ROW_UNIT
+    uint32_t state_row; // the stuff state before the next byte, as chain_row() gives it
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff

@@ -15,7 +15,7 @@ namespace {
 
 using bitmeter_stuffing::bit_step;
 using bitmeter_stuffing::chain_row;
-using bitmeter_stuffing::CHAIN_ROW_UNIT;
+using bitmeter_stuffing::CHAIN_ROW_BYTES;
 using bitmeter_stuffing::STATE_BITS;
 using bitmeter_stuffing::STATE_MASK;
 using bitmeter_stuffing::STUFF_STATES;
@@ -156,12 +156,12 @@ static_assert(control_steps.entry[stuff_state(1, 4)][0x00] ==
 
 // The control table laid out for the stuff chain as the data bytes' table
 // is (stuffing.h): the next state as its chain row, the stuff bits beside
-// it. A state's row of 64 entries begins at its chain row times 2.
-constexpr size_t CONTROL_INDEX_SCALE = (1u << CONTROL_TAIL_BITS) / CHAIN_ROW_UNIT;
+// it. A state's row of 64 entries begins at its chain row over 8.
+constexpr uint32_t CONTROL_ROW_DIVISOR = CHAIN_ROW_BYTES >> CONTROL_TAIL_BITS;
 constexpr unsigned CONTROL_CHAIN_DATA_SHIFT = CONTROL_DATA_SHIFT - STATE_BITS;
 
 struct control_chain_table {
-    uint8_t next_row[STUFF_STATES << CONTROL_TAIL_BITS]; // [state][tail]: chain_row(next state)
+    uint16_t next_row[STUFF_STATES << CONTROL_TAIL_BITS]; // [state][tail]: chain_row(next state)
     uint8_t stuff_bits[STUFF_STATES << CONTROL_TAIL_BITS]; // bit 0 nominal, bits 1 to 2 data
 };
 
@@ -171,8 +171,8 @@ constexpr control_chain_table make_control_chain_table()
     for (unsigned state = 0; state < STUFF_STATES; ++state)
         for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail) {
             const uint8_t step = control_steps.entry[state][tail];
-            const size_t at = CONTROL_INDEX_SCALE * chain_row(state) + tail;
-            table.next_row[at] = static_cast<uint8_t>(chain_row(step & STATE_MASK));
+            const size_t at = chain_row(state) / CONTROL_ROW_DIVISOR + tail;
+            table.next_row[at] = static_cast<uint16_t>(chain_row(step & STATE_MASK));
             table.stuff_bits[at] = static_cast<uint8_t>(step >> STATE_BITS);
         }
     return table;
@@ -180,7 +180,7 @@ constexpr control_chain_table make_control_chain_table()
 
 constexpr control_chain_table control_chain = make_control_chain_table();
 
-static_assert(CONTROL_INDEX_SCALE * CHAIN_ROW_UNIT == 1u << CONTROL_TAIL_BITS);
+static_assert(CONTROL_ROW_DIVISOR << CONTROL_TAIL_BITS == CHAIN_ROW_BYTES);
 static_assert(CONTROL_CHAIN_DATA_SHIFT == 1);
 
 struct header {
@@ -228,7 +228,7 @@ constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsi
     uint32_t nominal = 0;
     for (unsigned i = 0; i < head.bytes; ++i)
         stuff_chain_step(state_row, nominal, head.byte[i]);
-    const size_t control_at = CONTROL_INDEX_SCALE * state_row + head.control_tail;
+    const size_t control_at = state_row / CONTROL_ROW_DIVISOR + head.control_tail;
     const uint8_t control_bits = control_chain.stuff_bits[control_at];
     state_row = control_chain.next_row[control_at];
     nominal += control_bits & 1u;
