@@ -231,8 +231,16 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         "(1700000000.123456) can0 18DA1234#1122334455667788 ab",
         "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklm",
         "(1700000000.123456) can0 18DA1234#1122334455667788 abcdefghijklmn",
+        // The texts read in one pass, and those next to them left to the parser.
+        "(1700000000.123456) can0 abc#",
+        "(1700000000.123456) c fFf#deadBEEF01 x",
+        "(1700000000.123456) can0 1fffffff#a1b2c3d4e5f60718",
+        "(1700000000.123456) can0 3FFFFFFF#00",
+        "(1700000000.123456) can0 123#112233445566778",
+        "(1700000000.123456) can0 123#1122334455667788AB",
     };
-    const char changes[] = {' ', '\t', '\r', '\0', '\x1F', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9', 'R'};
+    const char changes[] = {' ', '\t', '\r', '\0', '\x1F', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9', 'R',
+                            'a', 'F', ':'};
     std::size_t taken = 0;
     const auto check = [&taken](const std::string &line) {
         SCOPED_TRACE(line);

@@ -3,7 +3,9 @@
 #include "log_line.h"
 
 #include "echoprobe/lib.h"
+#include "frame_memo.h"
 #include "options.h"
+#include "usual_text.h"
 
 #include <cstring>
 
@@ -410,9 +412,15 @@ line_fault parse_log_line(char *line, std::size_t length, log_record *out)
 
 namespace {
 
-// Where the byte c stands among the 64 bytes at p, one bit each, the lowest
-// for the first. All four blocks always: whether a line ends in the third or
-// the fourth is a branch no predictor learns.
+// Where the byte c stands among bytes 16 to 63 of the 64 at p, one bit each
+// at its place, the lowest for the first (bits 0 to 15 clear): a usual line's
+// first 20 bytes are its timestamp and the space behind it, each of which
+// read_usual_line tests for what it must be, so that a line end among them
+// cannot go unseen. All three blocks always: whether a line ends in the
+// second or the third is a branch no predictor learns.
+constexpr std::size_t UNSEARCHED = 16;
+static_assert(UNSEARCHED <= USUAL_TAIL_AT);
+
 #ifdef __SSE2__
 std::uint64_t bytes_in_window(const char *p, char c)
 {
@@ -422,13 +430,13 @@ std::uint64_t bytes_in_window(const char *p, char c)
         return static_cast<std::uint64_t>(
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))));
     };
-    return at(p) | at(p + 16) << 16 | at(p + 32) << 32 | at(p + 48) << 48;
+    return at(p + 16) << 16 | at(p + 32) << 32 | at(p + 48) << 48;
 }
 #else
 std::uint64_t bytes_in_window(const char *p, char c)
 {
     std::uint64_t found = 0;
-    for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned i = UNSEARCHED / 8; i < 8; ++i) {
         // The high bit of each byte that is c, exactly: no borrow runs from
         // one byte into the next.
         const std::uint64_t x = load_word(p + 8 * i) ^ (ONES * static_cast<unsigned char>(c));
@@ -522,6 +530,9 @@ constexpr std::uint64_t window_bits(std::size_t from, std::size_t to)
     return below_to & ~((std::uint64_t{1} << from) - 1);
 }
 
+// A text starts within the window, and the bytes behind it are readable.
+static_assert(USUAL_TEXT_READ <= FRAME_TEXT_ROOM);
+
 } // namespace
 
 line_fault read_usual_frame(const usual_line &usual, log_record *out)
@@ -548,7 +559,13 @@ line_fault read_usual_frame(const usual_line &usual, log_record *out)
     out->time_ns = usual.time_ns;
     out->name = line + USUAL_TAIL_AT;
     out->name_length = name_length;
-    out->mtu = parse_text(line + name_end + 1, text_end - name_end - 1, &out->frame);
+    // The usual texts in one pass; the rest, and what that pass is not sure
+    // of, by the parser.
+    char *const text = line + name_end + 1;
+    const std::size_t text_length = text_end - name_end - 1;
+    out->mtu = read_usual_text(text, text_length, &out->frame);
+    if (!out->mtu)
+        out->mtu = parse_text(text, text_length, &out->frame);
     return out->mtu ? line_fault::none : line_fault::bad_frame;
 }
 
