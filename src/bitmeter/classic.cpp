@@ -155,6 +155,8 @@ static_assert([] {
     return true;
 }());
 
+using bitmeter_stuffing::CHAIN_STUFF_BITS;
+using bitmeter_stuffing::STUFF_STATES;
 using bitmeter_stuffing::stuff_chain;
 using bitmeter_stuffing::stuff_chain_step;
 using bitmeter_stuffing::stuff_state;
@@ -188,20 +190,21 @@ constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 // by the time the stuff chain reaches the CRC bits.
 struct region_scan {
     uint32_t crc; // the exclusive or of the position entries so far
-    uint32_t state_row; // the stuff state before the next byte, as chain_row() gives it
+    uint32_t state; // the stuff state before the next byte
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
-    // count, which starts at last 0, run 1 (row 0), so that the lead-in's
+    // count, which starts at last 0, run 1 (state 0), so that the lead-in's
     // first bit, a 1, begins a run. row: the byte's row of crc_positions.
     static constexpr region_scan first(uint8_t byte, uint8_t lead_in, const uint16_t *row)
     {
         static_assert(stuff_state(0, 1) == 0);
         const unsigned at = byte | lead_in;
-        return {row[byte], stuff_chain.next_row[at], stuff_chain.stuff_bits[at]};
+        const uint8_t *const steps = stuff_chain.entry + size_t{STUFF_STATES} * at;
+        return {row[byte], steps[0], steps[CHAIN_STUFF_BITS]};
     }
 
-    constexpr void stuff(uint8_t byte) { stuff_chain_step(state_row, stuff_bits, byte); }
+    constexpr void stuff(uint8_t byte) { stuff_chain_step(state, stuff_bits, byte); }
 
     constexpr void feed(uint8_t byte, const uint16_t *row)
     {

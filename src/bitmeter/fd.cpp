@@ -9,13 +9,10 @@
 #include "stuffing.h"
 
 #include <algorithm>
-#include <cstddef>
 
 namespace {
 
 using bitmeter_stuffing::bit_step;
-using bitmeter_stuffing::chain_row;
-using bitmeter_stuffing::CHAIN_ROW_BYTES;
 using bitmeter_stuffing::STATE_BITS;
 using bitmeter_stuffing::STATE_MASK;
 using bitmeter_stuffing::STUFF_STATES;
@@ -155,33 +152,29 @@ static_assert(control_steps.entry[stuff_state(1, 4)][0x00] ==
               (1u << CONTROL_DATA_SHIFT | 1u << CONTROL_NOMINAL_SHIFT | stuff_state(0, 3)));
 
 // The control table laid out for the stuff chain as the data bytes' table
-// is (stuffing.h): the next state as its chain row, the stuff bits beside
-// it. A state's row of 64 entries begins at its chain row over 8.
-constexpr uint32_t CONTROL_ROW_DIVISOR = CHAIN_ROW_BYTES >> CONTROL_TAIL_BITS;
-constexpr unsigned CONTROL_CHAIN_DATA_SHIFT = CONTROL_DATA_SHIFT - STATE_BITS;
-
+// is (stuffing.h): a row for each BRS, ESI and DLC, the next state for each
+// state before them, then the stuff bits in the same order (bit 0 before
+// BRS, bits 1 to 2 behind it).
 struct control_chain_table {
-    uint16_t next_row[STUFF_STATES << CONTROL_TAIL_BITS]; // [state][tail]: chain_row(next state)
-    uint8_t stuff_bits[STUFF_STATES << CONTROL_TAIL_BITS]; // bit 0 nominal, bits 1 to 2 data
+    uint8_t row[1u << CONTROL_TAIL_BITS][2 * STUFF_STATES];
 };
+
+constexpr unsigned CONTROL_CHAIN_DATA_SHIFT = CONTROL_DATA_SHIFT - STATE_BITS;
+static_assert(CONTROL_NOMINAL_SHIFT - STATE_BITS == 0);
 
 constexpr control_chain_table make_control_chain_table()
 {
     control_chain_table table{};
-    for (unsigned state = 0; state < STUFF_STATES; ++state)
-        for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail) {
+    for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail)
+        for (unsigned state = 0; state < STUFF_STATES; ++state) {
             const uint8_t step = control_steps.entry[state][tail];
-            const size_t at = chain_row(state) / CONTROL_ROW_DIVISOR + tail;
-            table.next_row[at] = static_cast<uint16_t>(chain_row(step & STATE_MASK));
-            table.stuff_bits[at] = static_cast<uint8_t>(step >> STATE_BITS);
+            table.row[tail][state] = step & STATE_MASK;
+            table.row[tail][STUFF_STATES + state] = static_cast<uint8_t>(step >> STATE_BITS);
         }
     return table;
 }
 
 constexpr control_chain_table control_chain = make_control_chain_table();
-
-static_assert(CONTROL_ROW_DIVISOR << CONTROL_TAIL_BITS == CHAIN_ROW_BYTES);
-static_assert(CONTROL_CHAIN_DATA_SHIFT == 1);
 
 struct header {
     uint8_t byte[MAX_HEADER_BYTES];
@@ -224,21 +217,21 @@ struct stuff_counts {
 constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsigned len,
                                    unsigned data_bytes)
 {
-    uint32_t state_row = chain_row(head.start);
+    uint32_t state = head.start;
     uint32_t nominal = 0;
     for (unsigned i = 0; i < head.bytes; ++i)
-        stuff_chain_step(state_row, nominal, head.byte[i]);
-    const size_t control_at = state_row / CONTROL_ROW_DIVISOR + head.control_tail;
-    const uint8_t control_bits = control_chain.stuff_bits[control_at];
-    state_row = control_chain.next_row[control_at];
+        stuff_chain_step(state, nominal, head.byte[i]);
+    const uint8_t *const control = control_chain.row[head.control_tail];
+    const uint8_t control_bits = control[STUFF_STATES + state];
+    state = control[state];
     nominal += control_bits & 1u;
 
     uint32_t stuffed = static_cast<uint32_t>(control_bits >> CONTROL_CHAIN_DATA_SHIFT);
     for (unsigned i = 0; i < len; ++i)
-        stuff_chain_step(state_row, stuffed, data[i]);
+        stuff_chain_step(state, stuffed, data[i]);
     // The bytes that round the length up to the DLC's, sent as 0.
     for (unsigned i = len; i < data_bytes; ++i)
-        stuff_chain_step(state_row, stuffed, 0);
+        stuff_chain_step(state, stuffed, 0);
     return {nominal, stuffed};
 }
 

@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace bitmeter_stuffing {
@@ -105,71 +104,49 @@ static_assert([] {
 
 // The stuff table again, laid out for the chain of dependent lookups that a
 // count runs over a frame's bytes, so that a step is one load and no
-// arithmetic on the chain: state-major entries of 16 bits, each next state
-// stored as the byte offset of its row. The byte's place in a row is known
-// before the step, and the load adds the stored offset to it unscaled: an
-// address of base and index alone, which the load units of current x86 cores
-// resolve a cycle sooner than one with a scaled index. The stuff bits sit in
-// a table of the same layout, looked up at the same offset beside the chain.
-constexpr uint32_t CHAIN_ROW_BYTES = 256 * sizeof(uint16_t);
-
-constexpr uint32_t chain_row(unsigned state)
-{
-    return state * CHAIN_ROW_BYTES;
-}
+// arithmetic on the chain: for each byte a row of the next state for each
+// state before it. The row is known before the step, and the load adds the
+// state to it unscaled, an address of base and index alone, which the load
+// units of current x86 cores resolve a cycle sooner than one with a scaled
+// index. The stuff bits lie in rows of the same order behind the states'
+// rows, looked up beside the chain at a fixed distance from the same place.
+constexpr size_t CHAIN_STUFF_BITS = 256 * STUFF_STATES;
 
 struct stuff_chain_table {
-    uint16_t next_row[STUFF_STATES * 256]; // [state][byte]: chain_row(next state)
-    uint16_t stuff_bits[STUFF_STATES * 256]; // [state][byte]
+    // [STUFF_STATES * byte + state]: the next state; CHAIN_STUFF_BITS on: the stuff bits
+    uint8_t entry[2 * CHAIN_STUFF_BITS];
 };
 
 constexpr stuff_chain_table make_stuff_chain_table()
 {
     stuff_chain_table table{};
-    for (unsigned state = 0; state < STUFF_STATES; ++state)
-        for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned state = 0; state < STUFF_STATES; ++state) {
             const uint8_t step = stuff_steps.entry[byte][state];
-            table.next_row[256 * state + byte] = static_cast<uint16_t>(chain_row(step & STATE_MASK));
-            table.stuff_bits[256 * state + byte] = static_cast<uint16_t>(step >> STATE_BITS);
+            table.entry[STUFF_STATES * byte + state] = step & STATE_MASK;
+            table.entry[CHAIN_STUFF_BITS + STUFF_STATES * byte + state] = static_cast<uint8_t>(step >> STATE_BITS);
         }
     return table;
 }
 
 inline constexpr stuff_chain_table stuff_chain = make_stuff_chain_table();
 
-static_assert(sizeof stuff_chain == 8192);
-static_assert(offsetof(stuff_chain_table, stuff_bits) == sizeof stuff_chain.next_row);
+static_assert(sizeof stuff_chain == 4096);
 
-// An entry of a 16-bit table of rows: row, a byte offset as chain_row()
-// gives it, plus the byte's place.
-inline uint16_t chain_entry(const unsigned char *place, uint32_t row)
+// One byte through the chain: state, the state before the byte, is the state
+// after it on return, and the byte's stuff bits are added to stuff_bits.
+constexpr void stuff_chain_step(uint32_t &state, uint32_t &stuff_bits, uint8_t byte)
 {
-    uint16_t entry;
-    std::memcpy(&entry, place + row, sizeof entry);
-    return entry;
-}
-
-// One byte through the chain. state_row: the state before the byte, as
-// chain_row() gives it, and after it on return; the byte's stuff bits are
-// added to stuff_bits.
-constexpr void stuff_chain_step(uint32_t &state_row, uint32_t &stuff_bits, uint8_t byte)
-{
-    if (std::is_constant_evaluated()) {
-        const size_t at = state_row / sizeof(uint16_t) + byte;
-        stuff_bits += stuff_chain.stuff_bits[at];
-        state_row = stuff_chain.next_row[at];
-        return;
-    }
-    // Bytes, so that the row's offset is added as it is.
-    const auto *place = reinterpret_cast<const unsigned char *>(stuff_chain.next_row) + sizeof(uint16_t) * byte;
+    const uint8_t *row = stuff_chain.entry + size_t{STUFF_STATES} * byte;
 #if defined(__GNUC__)
-    // Left to itself, the compiler adds the byte's place to the row and then
-    // the table: an addition on the chain. The empty asm makes it take the
-    // table plus the place as it is, before the chain gets here.
-    asm("" : "+r"(place));
+    // Left to itself, the compiler adds the byte's row offset to the state
+    // and then the table: an addition on the chain. The empty asm makes it
+    // take the row as it is, before the chain gets here.
+    if (!std::is_constant_evaluated())
+        asm("" : "+r"(row));
 #endif
-    stuff_bits += chain_entry(place + sizeof stuff_chain.next_row, state_row);
-    state_row = chain_entry(place, state_row);
+    stuff_bits += (row + CHAIN_STUFF_BITS)[state];
+    state = row[state];
 }
 
 } // namespace bitmeter_stuffing
