@@ -106,10 +106,11 @@ static_assert([] {
 // count runs over a frame's bytes, so that a step is one load and no
 // arithmetic on the chain: for each byte a row of the next state for each
 // state before it. The row is known before the step, and the load adds the
-// state to it unscaled, an address of base and index alone, which the load
-// units of current x86 cores resolve a cycle sooner than one with a scaled
-// index. The stuff bits lie in rows of the same order behind the states'
-// rows, looked up beside the chain at a fixed distance from the same place.
+// state to it unscaled: an address of base and index alone, which AMD's Zen
+// cores resolve a cycle sooner than one with a scaled index (4 cycles a step
+// against 5, the same as a load and an `and`). The stuff bits lie in rows of
+// the same order behind the states' rows, looked up beside the chain at a
+// fixed distance from the same place.
 constexpr size_t CHAIN_STUFF_BITS = 256 * STUFF_STATES;
 
 struct stuff_chain_table {
@@ -137,6 +138,8 @@ static_assert(sizeof stuff_chain == 4096);
 // after it on return, and the byte's stuff bits are added to stuff_bits.
 constexpr void stuff_chain_step(uint32_t &state, uint32_t &stuff_bits, uint8_t byte)
 {
+    // A product of size_t, which GCC makes one lea; of unsigned, it masked
+    // the 32-bit product before the addition.
     const uint8_t *row = stuff_chain.entry + size_t{STUFF_STATES} * byte;
 #if defined(__GNUC__)
     // Left to itself, the compiler adds the byte's row offset to the state
