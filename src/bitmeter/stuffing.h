@@ -111,7 +111,7 @@ static_assert([] {
 // against 5, the same as a load and an `and`). The stuff bits lie in rows of
 // the same order behind the states' rows, looked up beside the chain at a
 // fixed distance from the same place.
-constexpr size_t CHAIN_STUFF_BITS = 256 * STUFF_STATES;
+constexpr size_t CHAIN_STUFF_BITS = size_t{256} * STUFF_STATES;
 
 struct stuff_chain_table {
     // [STUFF_STATES * byte + state]: the next state; CHAIN_STUFF_BITS on: the stuff bits
@@ -124,8 +124,9 @@ constexpr stuff_chain_table make_stuff_chain_table()
     for (unsigned byte = 0; byte < 256; ++byte)
         for (unsigned state = 0; state < STUFF_STATES; ++state) {
             const uint8_t step = stuff_steps.entry[byte][state];
-            table.entry[STUFF_STATES * byte + state] = step & STATE_MASK;
-            table.entry[CHAIN_STUFF_BITS + STUFF_STATES * byte + state] = static_cast<uint8_t>(step >> STATE_BITS);
+            const size_t at = size_t{STUFF_STATES} * byte + state;
+            table.entry[at] = step & STATE_MASK;
+            table.entry[CHAIN_STUFF_BITS + at] = static_cast<uint8_t>(step >> STATE_BITS);
         }
     return table;
 }
