@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -156,11 +155,11 @@ static_assert([] {
     return true;
 }());
 
-using bitmeter_stuffing::STATE_BITS;
-using bitmeter_stuffing::STATE_MASK;
+using bitmeter_stuffing::CHAIN_STUFF_BITS;
 using bitmeter_stuffing::STUFF_STATES;
+using bitmeter_stuffing::stuff_chain;
+using bitmeter_stuffing::stuff_chain_step;
 using bitmeter_stuffing::stuff_state;
-using bitmeter_stuffing::stuff_steps;
 
 // ---------------------------------------------------------------------------
 // The exact count
@@ -185,78 +184,27 @@ using bitmeter_stuffing::stuff_steps;
 constexpr uint8_t STANDARD_LEAD_IN = 0xA8; // positions 0 to 4: 10101
 constexpr uint8_t EXTENDED_LEAD_IN = 0x80; // position 0: 1
 
-// The stuff table again, laid out for the chain: state-major, and each next
-// state stored times 32, so that a step is one load and no arithmetic on
-// the chain. The byte's place in a row is known before the step, and the
-// next state's row begins at that stored value times 8, which is the load's
-// own index scale: 32 * 8 = 256, a row. The stuff bits sit in a table of
-// their own, looked up at the same place beside the chain.
-constexpr uint32_t CHAIN_ROW_UNIT = 32;
-constexpr size_t CHAIN_INDEX_SCALE = 256 / CHAIN_ROW_UNIT;
-
-struct stuff_chain_table {
-    uint8_t next_row[STUFF_STATES * 256]; // [state][byte]: next state * CHAIN_ROW_UNIT
-    uint8_t stuff_bits[STUFF_STATES * 256]; // [state][byte]
-};
-
-constexpr stuff_chain_table make_stuff_chain_table()
-{
-    stuff_chain_table table{};
-    for (unsigned state = 0; state < STUFF_STATES; ++state)
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            const uint8_t step = stuff_steps.entry[byte][state];
-            table.next_row[256 * state + byte] = static_cast<uint8_t>((step & STATE_MASK) * CHAIN_ROW_UNIT);
-            table.stuff_bits[256 * state + byte] = static_cast<uint8_t>(step >> STATE_BITS);
-        }
-    return table;
-}
-
-constexpr stuff_chain_table stuff_chain = make_stuff_chain_table();
-
-static_assert(sizeof stuff_chain == 4096);
-static_assert([] {
-    for (unsigned state = 0; state < STUFF_STATES; ++state)
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            const size_t at = CHAIN_INDEX_SCALE * stuff_chain.next_row[256 * state + byte];
-            if (at != 256 * static_cast<size_t>(stuff_steps.entry[byte][state] & STATE_MASK))
-                return false;
-        }
-    return true;
-}());
-
 // The CRC and the stuff state over the region's bytes. Only the stuff state
 // is a chain, each step a table lookup that needs the step before; each
 // byte's CRC entry is looked up on its own, and their exclusive or is ready
 // by the time the stuff chain reaches the CRC bits.
 struct region_scan {
     uint32_t crc; // the exclusive or of the position entries so far
-    uint32_t state_row; // the stuff state before the next byte, times CHAIN_ROW_UNIT
+    uint32_t state; // the stuff state before the next byte
     uint32_t stuff_bits;
 
     // Byte 0: the lead-in bits are 0 for the CRC and lead_in for the stuff
-    // count, which starts at last 0, run 1 (row 0), so that the lead-in's
+    // count, which starts at last 0, run 1 (state 0), so that the lead-in's
     // first bit, a 1, begins a run. row: the byte's row of crc_positions.
     static constexpr region_scan first(uint8_t byte, uint8_t lead_in, const uint16_t *row)
     {
         static_assert(stuff_state(0, 1) == 0);
         const unsigned at = byte | lead_in;
-        return {row[byte], stuff_chain.next_row[at], stuff_chain.stuff_bits[at]};
+        const uint8_t *const steps = stuff_chain.entry + size_t{STUFF_STATES} * at;
+        return {row[byte], steps[0], steps[CHAIN_STUFF_BITS]};
     }
 
-    constexpr void stuff(uint8_t byte)
-    {
-        const uint8_t *next = stuff_chain.next_row + byte;
-        const uint8_t *const inserted = stuff_chain.stuff_bits + byte;
-#if defined(__GNUC__)
-        // Left to itself, the compiler adds the byte to the scaled row and
-        // then the table: an addition on the chain. The empty asm makes it
-        // take the table plus the byte as it is, before the chain gets here.
-        if (!std::is_constant_evaluated())
-            asm("" : "+r"(next));
-#endif
-        stuff_bits += inserted[CHAIN_INDEX_SCALE * state_row];
-        state_row = next[CHAIN_INDEX_SCALE * state_row];
-    }
+    constexpr void stuff(uint8_t byte) { stuff_chain_step(state, stuff_bits, byte); }
 
     constexpr void feed(uint8_t byte, const uint16_t *row)
     {

@@ -17,8 +17,8 @@ using bitmeter_stuffing::STATE_BITS;
 using bitmeter_stuffing::STATE_MASK;
 using bitmeter_stuffing::STUFF_STATES;
 using bitmeter_stuffing::stuff_bit_step;
+using bitmeter_stuffing::stuff_chain_step;
 using bitmeter_stuffing::stuff_state;
-using bitmeter_stuffing::stuff_steps;
 
 // ---------------------------------------------------------------------------
 // Fields
@@ -151,6 +151,31 @@ static_assert(control_steps.entry[stuff_state(0, 4)][0x00] ==
 static_assert(control_steps.entry[stuff_state(1, 4)][0x00] ==
               (1u << CONTROL_DATA_SHIFT | 1u << CONTROL_NOMINAL_SHIFT | stuff_state(0, 3)));
 
+// The control table laid out for the stuff chain as the data bytes' table
+// is (stuffing.h): a row for each BRS, ESI and DLC, the next state for each
+// state before them, then the stuff bits in the same order (bit 0 before
+// BRS, bits 1 to 2 behind it).
+struct control_chain_table {
+    uint8_t row[1u << CONTROL_TAIL_BITS][2 * STUFF_STATES];
+};
+
+constexpr unsigned CONTROL_CHAIN_DATA_SHIFT = CONTROL_DATA_SHIFT - STATE_BITS;
+static_assert(CONTROL_NOMINAL_SHIFT - STATE_BITS == 0);
+
+constexpr control_chain_table make_control_chain_table()
+{
+    control_chain_table table{};
+    for (unsigned tail = 0; tail < 1u << CONTROL_TAIL_BITS; ++tail)
+        for (unsigned state = 0; state < STUFF_STATES; ++state) {
+            const uint8_t step = control_steps.entry[state][tail];
+            table.row[tail][state] = step & STATE_MASK;
+            table.row[tail][STUFF_STATES + state] = static_cast<uint8_t>(step >> STATE_BITS);
+        }
+    return table;
+}
+
+constexpr control_chain_table control_chain = make_control_chain_table();
+
 struct header {
     uint8_t byte[MAX_HEADER_BYTES];
     unsigned bytes; // before the last one
@@ -192,29 +217,21 @@ struct stuff_counts {
 constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsigned len,
                                    unsigned data_bytes)
 {
-    unsigned state = head.start;
+    uint32_t state = head.start;
     uint32_t nominal = 0;
-    for (unsigned i = 0; i < head.bytes; ++i) {
-        const uint8_t step = stuff_steps.entry[head.byte[i]][state];
-        state = step & STATE_MASK;
-        nominal += static_cast<uint32_t>(step >> STATE_BITS);
-    }
-    const uint8_t control = control_steps.entry[state][head.control_tail];
-    state = control & STATE_MASK;
-    nominal += (control >> CONTROL_NOMINAL_SHIFT) & 1u;
+    for (unsigned i = 0; i < head.bytes; ++i)
+        stuff_chain_step(state, nominal, head.byte[i]);
+    const uint8_t *const control = control_chain.row[head.control_tail];
+    const uint8_t control_bits = control[STUFF_STATES + state];
+    state = control[state];
+    nominal += control_bits & 1u;
 
-    uint32_t stuffed = static_cast<uint32_t>(control >> CONTROL_DATA_SHIFT);
-    for (unsigned i = 0; i < len; ++i) {
-        const uint8_t step = stuff_steps.entry[data[i]][state];
-        state = step & STATE_MASK;
-        stuffed += static_cast<uint32_t>(step >> STATE_BITS);
-    }
+    uint32_t stuffed = static_cast<uint32_t>(control_bits >> CONTROL_CHAIN_DATA_SHIFT);
+    for (unsigned i = 0; i < len; ++i)
+        stuff_chain_step(state, stuffed, data[i]);
     // The bytes that round the length up to the DLC's, sent as 0.
-    for (unsigned i = len; i < data_bytes; ++i) {
-        const uint8_t step = stuff_steps.entry[0][state];
-        state = step & STATE_MASK;
-        stuffed += static_cast<uint32_t>(step >> STATE_BITS);
-    }
+    for (unsigned i = len; i < data_bytes; ++i)
+        stuff_chain_step(state, stuffed, 0);
     return {nominal, stuffed};
 }
 

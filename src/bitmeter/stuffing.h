@@ -19,7 +19,9 @@
 #ifndef ECHOPROBE_BITMETER_STUFFING_H
 #define ECHOPROBE_BITMETER_STUFFING_H
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace bitmeter_stuffing {
 
@@ -99,6 +101,57 @@ static_assert([] {
                 return false;
     return true;
 }());
+
+// The stuff table again, laid out for the chain of dependent lookups that a
+// count runs over a frame's bytes, so that a step is one load and no
+// arithmetic on the chain: for each byte a row of the next state for each
+// state before it. The row is known before the step, and the load adds the
+// state to it unscaled: an address of base and index alone, which AMD's Zen
+// cores resolve a cycle sooner than one with a scaled index (4 cycles a step
+// against 5, the same as a load and an `and`). The stuff bits lie in rows of
+// the same order behind the states' rows, looked up beside the chain at a
+// fixed distance from the same place.
+constexpr size_t CHAIN_STUFF_BITS = size_t{256} * STUFF_STATES;
+
+struct stuff_chain_table {
+    // [STUFF_STATES * byte + state]: the next state; CHAIN_STUFF_BITS on: the stuff bits
+    uint8_t entry[2 * CHAIN_STUFF_BITS];
+};
+
+constexpr stuff_chain_table make_stuff_chain_table()
+{
+    stuff_chain_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned state = 0; state < STUFF_STATES; ++state) {
+            const uint8_t step = stuff_steps.entry[byte][state];
+            const size_t at = size_t{STUFF_STATES} * byte + state;
+            table.entry[at] = step & STATE_MASK;
+            table.entry[CHAIN_STUFF_BITS + at] = static_cast<uint8_t>(step >> STATE_BITS);
+        }
+    return table;
+}
+
+inline constexpr stuff_chain_table stuff_chain = make_stuff_chain_table();
+
+static_assert(sizeof stuff_chain == 4096);
+
+// One byte through the chain: state, the state before the byte, is the state
+// after it on return, and the byte's stuff bits are added to stuff_bits.
+constexpr void stuff_chain_step(uint32_t &state, uint32_t &stuff_bits, uint8_t byte)
+{
+    // A product of size_t, which GCC makes one lea; of unsigned, it masked
+    // the 32-bit product before the addition.
+    const uint8_t *row = stuff_chain.entry + size_t{STUFF_STATES} * byte;
+#if defined(__GNUC__)
+    // Left to itself, the compiler adds the byte's row offset to the state
+    // and then the table: an addition on the chain. The empty asm makes it
+    // take the row as it is, before the chain gets here.
+    if (!std::is_constant_evaluated())
+        asm("" : "+r"(row));
+#endif
+    stuff_bits += (row + CHAIN_STUFF_BITS)[state];
+    state = row[state];
+}
 
 } // namespace bitmeter_stuffing
 
