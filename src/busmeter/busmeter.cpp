@@ -401,7 +401,7 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, iden
     *hint = identifier_hint{};
     meter &m = m_run.m;
     const int index = m_run.last_interface;
-    if (m_held.holding || m_run.live || (frame.can_id & CAN_ERR_FLAG) ||
+    if (m_held.holding || (frame.can_id & CAN_ERR_FLAG) ||
         !is_last_interface(record.name, record.name_length) ||
         !in_usual_window(&m, index, record.time_ns))
         return false;
@@ -448,12 +448,10 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
     if (!measured_record(fault, record, where, number, &frame))
         return counted::skipped;
     identifier_hint hint;
-    counted line;
-    if (!count_new_usual(record, frame, &hint))
-        line = count_frame(record.name, record.name_length, record.time_ns, frame, where, number,
-                           &hint);
-    else
-        line = counted::yes;
+    const counted line = count_new_usual(record, frame, &hint)
+                             ? counted::yes
+                             : count_frame(record.name, record.name_length, record.time_ns,
+                                           frame, where, number, &hint);
     // Remembered once counted as a frame whose identifier has its place.
     if (line == counted::yes && keyed && !known && hint.slot >= 0 &&
         !(frame.can_id & CAN_ERR_FLAG)) {
