@@ -448,6 +448,44 @@ std::uint64_t bytes_in_window(const char *p, char c)
 }
 #endif
 
+// Whether the first 20 bytes at p are a usual timestamp and the space behind
+// it: "(", ten digits, ".", six digits, ")" and " ".
+#ifdef __SSE2__
+// Each byte less its floor, as an unsigned byte, is at most its span: a
+// digit is '0' and up to 9 more, a fixed byte itself and nothing more; the
+// bytes behind the space (a tail's) may be anything.
+alignas(16) constexpr unsigned char USUAL_FLOOR[32] = {
+    '(', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '.', '0', '0', '0', '0',
+    '0', '0', ')', ' '};
+alignas(16) constexpr unsigned char USUAL_SPAN[32] = {
+    0,    9,    9,    9,    9,    9,    9,    9,    9,    9,    9,    0,    9,    9,    9,    9,
+    9,    9,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+static_assert(USUAL_TAIL_AT == 20);
+
+bool usual_timestamp_form(const char *p)
+{
+    const auto fits = [p](std::size_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        const __m128i above =
+            _mm_sub_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_FLOOR + at)));
+        const __m128i span = _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_SPAN + at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(above, span), above)));
+    };
+    return (fits(0) & fits(16)) == 0xFFFF;
+}
+#else
+bool usual_timestamp_form(const char *p)
+{
+    if (p[0] != '(' || p[11] != '.' || p[18] != ')' || p[19] != ' ' || p[9] < '0' || p[9] > '9' ||
+        p[10] < '0' || p[10] > '9')
+        return false;
+    // Bytes 1 to 8, and 12 to 17 moved up two bytes with two zeros before.
+    const std::uint64_t fraction = (load_word(p + 12) << 16) | (ONES * '0' & 0xFFFF);
+    return (non_digits(load_word(p + 1)) | non_digits(fraction)) == 0;
+}
+#endif
+
 } // namespace
 
 bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
@@ -456,7 +494,7 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
     if (ends == 0)
         return false;
     const auto end = static_cast<std::size_t>(__builtin_ctzll(ends));
-    if (end <= USUAL_TAIL_AT || p[0] != '(' || p[11] != '.' || p[18] != ')' || p[19] != ' ')
+    if (end <= USUAL_TAIL_AT || !usual_timestamp_form(p))
         return false;
     // The seconds as the last line's, or read anew.
     const std::uint64_t digits = load_word(p + 1);
@@ -473,8 +511,6 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out)
     // The six digits of the fraction moved up two bytes, two zeros ('0')
     // before them: their value in microseconds.
     const std::uint64_t fraction = (load_word(p + 12) << 16) | (ONES * '0' & 0xFFFF);
-    if (non_digits(fraction) != 0)
-        return false;
     out->time_ns = seconds->ns + static_cast<std::int64_t>(eight_digits(fraction) * 1000);
     out->line = p;
     out->length = end + 1;
