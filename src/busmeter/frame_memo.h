@@ -73,9 +73,7 @@ alignas(64) inline constexpr unsigned char KEPT_THEN_CLEARED[2 * FRAME_TEXT_ROOM
 
 inline std::size_t slot_of(std::uint64_t low, std::uint64_t high, std::size_t length)
 {
-    std::uint64_t mixed = (low * 0x9E3779B97F4A7C15u) ^ (high * 0xC2B2AE3D27D4EB4Fu) ^ length;
-    mixed ^= mixed >> 29;
-    mixed *= 0xBF58476D1CE4E5B9u;
+    const std::uint64_t mixed = (low + high * 0xC2B2AE3D27D4EB4Fu + length) * 0x9E3779B97F4A7C15u;
     return static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
 }
 
