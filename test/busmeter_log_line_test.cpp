@@ -240,7 +240,7 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         "(1700000000.123456) can0 123#1122334455667788AB",
     };
     const char changes[] = {' ', '\t', '\r', '\0', '\x1F', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9', 'R',
-                            'a', 'F', ':'};
+                            'a', 'F', ':', '/'};
     std::size_t taken = 0;
     const auto check = [&taken](const std::string &line) {
         SCOPED_TRACE(line);

@@ -451,28 +451,31 @@ std::uint64_t bytes_in_window(const char *p, char c)
 // Whether the first 20 bytes at p are a usual timestamp and the space behind
 // it: "(", ten digits, ".", six digits, ")" and " ".
 #ifdef __SSE2__
-// Each byte less its floor, as an unsigned byte, is at most its span: a
-// digit is '0' and up to 9 more, a fixed byte itself and nothing more; the
-// bytes behind the space (a tail's) may be anything.
-alignas(16) constexpr unsigned char USUAL_FLOOR[32] = {
+// The least and the most each byte may be, compared as signed bytes (a byte
+// of 0x80 and above, below them all, is none of those asked for): a digit
+// from '0' to '9', a fixed byte itself; the bytes behind the space (a
+// tail's) anything.
+constexpr signed char ANY_LOW = -128;
+constexpr signed char ANY_HIGH = 127;
+alignas(16) constexpr signed char USUAL_LOW[32] = {
     '(', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '.', '0', '0', '0', '0',
-    '0', '0', ')', ' '};
-alignas(16) constexpr unsigned char USUAL_SPAN[32] = {
-    0,    9,    9,    9,    9,    9,    9,    9,    9,    9,    9,    0,    9,    9,    9,    9,
-    9,    9,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    '0', '0', ')', ' ', ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW,
+    ANY_LOW, ANY_LOW, ANY_LOW, ANY_LOW};
+alignas(16) constexpr signed char USUAL_HIGH[32] = {
+    '(', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '.', '9', '9', '9', '9',
+    '9', '9', ')', ' ', ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH,
+    ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH, ANY_HIGH};
 static_assert(USUAL_TAIL_AT == 20);
 
 bool usual_timestamp_form(const char *p)
 {
-    const auto fits = [p](std::size_t at) {
+    const auto outside = [p](std::size_t at) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
-        const __m128i above =
-            _mm_sub_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_FLOOR + at)));
-        const __m128i span = _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_SPAN + at));
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(above, span), above)));
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_LOW + at));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i *>(USUAL_HIGH + at));
+        return _mm_or_si128(_mm_cmpgt_epi8(low, bytes), _mm_cmpgt_epi8(bytes, high));
     };
-    return (fits(0) & fits(16)) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_or_si128(outside(0), outside(16))) == 0;
 }
 #else
 bool usual_timestamp_form(const char *p)
