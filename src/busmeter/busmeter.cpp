@@ -541,6 +541,7 @@ bool read_log(const char *path)
         else if (read_log_line(line, length, where, reader.line_number) == counted::fatal)
             going = false;
     }
+    stop_lines(&reader);
     close_input(&in);
     return going;
 }

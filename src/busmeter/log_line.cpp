@@ -7,6 +7,7 @@
 #include "options.h"
 #include "usual_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -637,32 +638,90 @@ char *find_line_end(char *buf, std::size_t from, std::size_t to)
 void start_lines(line_reader *reader, input_file *in)
 {
     reader->in = in;
-    reader->pos = 0;
-    reader->len = 0;
+    reader->next = reader->buf;
+    reader->end = reader->buf;
     reader->input_end = false;
     reader->line_number = 0;
     reader->seconds = seconds_memo{};
+    // A file of no more than a buffer is read in one call: no mapping pays
+    // for itself there.
+    if (map_input(&reader->map, in, READ_BUFFER)) {
+        reader->next = reader->map.base;
+        reader->end = reader->map.base + std::min(READ_BUFFER, reader->map.size - MAPPED_TAIL);
+    }
 }
 
 bool next_usual_line(line_reader *reader, usual_line *out)
 {
-    if (reader->len - reader->pos < USUAL_WINDOW ||
-        !read_usual_line(reader->buf + reader->pos, &reader->seconds, out))
+    if (reader->end - reader->next < static_cast<std::ptrdiff_t>(USUAL_WINDOW) ||
+        !read_usual_line(reader->next, &reader->seconds, out))
         return false;
-    reader->pos += out->length;
+    reader->next += out->length;
     ++reader->line_number;
     return true;
 }
+
+void stop_lines(line_reader *reader)
+{
+    unmap_input(&reader->map);
+    reader->next = reader->buf;
+    reader->end = reader->buf;
+    reader->input_end = true;
+}
+
+namespace {
+
+// The input failed under its mapping: what is left of the mapping given back.
+[[gnu::cold, gnu::noinline]] next_line mapped_input_failed(line_reader *reader)
+{
+    stop_lines(reader);
+    return next_line::failed;
+}
+
+// At the end of the bytes served from a mapped file: the pages passed given
+// back and the next READ_BUFFER bytes served, up to MAPPED_TAIL before the
+// file's end. There, the bytes of the line begun are taken into buf, the
+// mapping given back, and the rest read into buf as from any other file,
+// with whatever was appended to it since it was mapped. False: the file
+// shrank (the reason in the input's error).
+[[gnu::noinline]] bool step_mapping(line_reader *reader)
+{
+    if (mapped_input_shrank(&reader->map, reader->in))
+        return false;
+    char *const base = reader->map.base;
+    const std::size_t mapped_end = reader->map.size - MAPPED_TAIL;
+    const auto served = static_cast<std::size_t>(reader->end - base);
+    if (served < mapped_end) {
+        release_mapped(&reader->map, static_cast<std::size_t>(reader->next - base));
+        reader->end = base + std::min(served + READ_BUFFER, mapped_end);
+        return true;
+    }
+    // No more than MAX_LINE bytes: a longer line is passed over.
+    const auto kept = static_cast<std::size_t>(reader->end - reader->next);
+    std::memcpy(reader->buf, reader->next, kept);
+    if (mapped_input_shrank(&reader->map, reader->in))
+        return false;
+    unmap_input(&reader->map);
+    reader->next = reader->buf;
+    reader->end = reader->buf + kept;
+    return read_input_from(reader->in, mapped_end);
+}
+
+} // namespace
 
 next_line read_line(line_reader *reader, char **line, std::size_t *length)
 {
     bool passing_long = false;
     for (;;) {
-        char *const start = reader->buf + reader->pos;
-        const std::size_t left = reader->len - reader->pos;
-        char *newline = find_line_end(reader->buf, reader->pos, reader->len);
+        char *const start = reader->next;
+        const auto left = static_cast<std::size_t>(reader->end - start);
+        char *newline = find_line_end(start, 0, left);
         if (newline) {
-            reader->pos += static_cast<std::size_t>(newline - start) + 1;
+            // Not a line with bytes of the zero pages that stand where a
+            // shrunk file's were.
+            if (mapped_pages_lost(&reader->map, reader->in))
+                return mapped_input_failed(reader);
+            reader->next = newline + 1;
             if (passing_long)
                 return next_line::too_long;
             ++reader->line_number;
@@ -671,7 +730,7 @@ next_line read_line(line_reader *reader, char **line, std::size_t *length)
             return next_line::line;
         }
         if (reader->input_end) {
-            reader->pos = reader->len;
+            reader->next = reader->end;
             if (passing_long)
                 return next_line::too_long;
             if (left == 0)
@@ -687,18 +746,24 @@ next_line read_line(line_reader *reader, char **line, std::size_t *length)
             if (!passing_long)
                 ++reader->line_number;
             passing_long = true;
-            reader->pos = reader->len;
+            reader->next = reader->end;
         }
-        const std::size_t kept = reader->len - reader->pos;
-        std::memmove(reader->buf, reader->buf + reader->pos, kept);
-        reader->pos = 0;
-        reader->len = kept;
+        if (reader->map.base) {
+            if (!step_mapping(reader))
+                return mapped_input_failed(reader);
+            if (reader->map.base)
+                continue;
+        }
+        const auto kept = static_cast<std::size_t>(reader->end - reader->next);
+        std::memmove(reader->buf, reader->next, kept);
         const long got = read_input(reader->in, reader->buf + kept, READ_BUFFER - kept);
+        reader->next = reader->buf;
+        reader->end = reader->buf + kept;
         if (got < 0)
             return next_line::failed;
         if (got == 0)
             reader->input_end = true;
-        reader->len += static_cast<std::size_t>(got);
+        reader->end += got;
     }
 }
 

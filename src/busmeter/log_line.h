@@ -9,6 +9,7 @@
 #define ECHOPROBE_BUSMETER_LOG_LINE_H
 
 #include "input.h"
+#include "mapped_input.h"
 
 #include <linux/can.h>
 
@@ -113,28 +114,38 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out);
 line_fault read_usual_frame(const usual_line &usual, log_record *out);
 
 // ---------------------------------------------------------------------------
-// Lines out of an input, through one fixed buffer.
+// Lines out of an input: straight out of the file's mapping where it is
+// mapped (see mapped_input.h), else through one fixed buffer.
 
 constexpr std::size_t READ_BUFFER = std::size_t{1} << 20;
+
+// A mapped file's lines are served from the mapping up to this many bytes
+// before its end, the rest from the buffer: the reader reads past its own
+// end (see buf), and a file's mapping holds nothing past the file.
+constexpr std::size_t MAPPED_TAIL = 4096;
 
 enum class next_line { line, too_long, end, failed };
 
 struct line_reader {
     input_file *in;
-    std::size_t pos; // start of the next line in buf
-    std::size_t len; // bytes in buf
+    // The bytes not yet taken, in buf or in the mapped file (where end is
+    // that of the bytes served so far): the next line starts at next.
+    char *next;
+    char *end;
     bool input_end;
     std::uint64_t line_number; // of the line last returned
     seconds_memo seconds;
+    mapped_input map; // base null: reading into buf
     // Room for the zero after a last line without a line end, for the line
     // end search, which reads 16 bytes at a time, and for the frame memo,
-    // which reads a frame text as FRAME_TEXT_ROOM bytes: both past len.
+    // which reads a frame text as FRAME_TEXT_ROOM bytes: both past end.
     alignas(16) char buf[READ_BUFFER + 64];
 };
 
+// Starts reading lines from in; the file is mapped where it can be.
 void start_lines(line_reader *reader, input_file *in);
 
-// The next line when it is a usual one and the buffer holds a window of it
+// The next line when it is a usual one and the bytes hold a window of it
 // (see read_usual_line), counted as read_line counts lines; false leaves the
 // reader as it was, for read_line.
 bool next_usual_line(line_reader *reader, usual_line *out);
@@ -143,6 +154,10 @@ bool next_usual_line(line_reader *reader, usual_line *out);
 // is writable. A line longer than MAX_LINE is passed over up to its end and
 // returned as too_long. failed: the input failed (see in->error).
 next_line read_line(line_reader *reader, char **line, std::size_t *length);
+
+// Gives back what the reader holds of its input (a mapping), before the
+// input is closed.
+void stop_lines(line_reader *reader);
 
 } // namespace busmeter
 
