@@ -321,7 +321,8 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
     const char changes[] = {' ', '\t', '\r', '\0', '\x1F', '\x7F', '\x80', 'x', '#', '.', '(', ')', '9', 'R',
                             'a', 'F', ':', '/'};
     std::size_t taken = 0;
-    const auto check = [&taken](const std::string &line) {
+    std::size_t named_taken = 0;
+    const auto check = [&taken, &named_taken](const std::string &line) {
         SCOPED_TRACE(line);
         std::vector<char> buffer(USUAL_WINDOW + FRAME_TEXT_ROOM + line.size(), ' ');
         for (std::size_t i = line.size() + 1; i < buffer.size(); i += 3)
@@ -339,6 +340,22 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
         const line_fault fault = parse_log_line(whole.data(), line.size(), &expected);
         log_record record{};
         ASSERT_EQ(read_usual_frame(usual, &record), fault);
+        // Read as a tail of a known name, wherever the line's is one of them:
+        // the same record, or nothing.
+        for (const char *name : {"can0", "can", "vcan12", "n", "c", "abcdefghijklmno"}) {
+            usual_name known{};
+            set_usual_name(&known, name, std::strlen(name));
+            log_record named{};
+            if (!read_named_usual_frame(usual, known, &named))
+                continue;
+            ++named_taken;
+            ASSERT_EQ(fault, line_fault::none) << name;
+            EXPECT_EQ(named.time_ns, record.time_ns);
+            EXPECT_EQ(named.name, record.name);
+            EXPECT_EQ(named.name_length, record.name_length);
+            EXPECT_EQ(named.mtu, record.mtu);
+            EXPECT_EQ(std::memcmp(&named.frame, &record.frame, sizeof record.frame), 0);
+        }
         // The line as it was: the parse's mark behind the text taken away.
         EXPECT_EQ(std::string(buffer.data(), line.size()), line);
         // Another usual timestamp before the same tail: the same reading.
@@ -366,8 +383,9 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
                 check(line);
             }
     }
-    // Most lines are taken, the usual ones among them.
+    // Most lines are taken, the usual ones among them, and many as named.
     EXPECT_GT(taken, std::size(bases) * 100);
+    EXPECT_GT(named_taken, std::size(bases) * 10);
 }
 
 // A byte that is no name byte caught at every place of the name, and a

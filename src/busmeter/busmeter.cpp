@@ -53,6 +53,7 @@ struct run_state {
     int last_interface; // the interface of the last line, looked up first
     std::uint64_t last_name[2]; // its name, as known_interface compares it
     std::size_t last_name_length;
+    usual_name last_usual_name; // the same, for read_named_usual_frame
 };
 
 // Static: the meter's identifier table and the chart are fixed and large.
@@ -90,6 +91,8 @@ void set_last_interface(int index)
     m_run.last_interface = index;
     std::memcpy(m_run.last_name, m_run.m.interfaces[index].name, sizeof m_run.last_name);
     m_run.last_name_length = m_run.m.interfaces[index].name_length;
+    set_usual_name(&m_run.last_usual_name, m_run.m.interfaces[index].name,
+                   m_run.last_name_length);
 }
 
 // Whether the name (at most MAX_NAME bytes) is that of the last interface,
@@ -395,14 +398,15 @@ void note_tail_missed()
 // without its tests of what cannot be so then (a frame in the usual window
 // is neither far ahead nor behind, and its interface has its rates). False,
 // with nothing changed, for any other; *hint is then what count_frame is to
-// start from.
-bool count_new_usual(const log_record &record, const measured_frame &frame, identifier_hint *hint)
+// start from. named: the record's name is known to be the last interface's.
+bool count_new_usual(const log_record &record, const measured_frame &frame, bool named,
+                     identifier_hint *hint)
 {
     *hint = identifier_hint{};
     meter &m = m_run.m;
     const int index = m_run.last_interface;
     if (m_held.holding || (frame.can_id & CAN_ERR_FLAG) ||
-        !is_last_interface(record.name, record.name_length) ||
+        !(named || is_last_interface(record.name, record.name_length)) ||
         !in_usual_window(&m, index, record.time_ns))
         return false;
     if (frame.bits.exact_data > 0 && m.interfaces[index].data_bps == 0)
@@ -442,13 +446,15 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
         note_tail_missed();
     // A new tail: most often a new frame text too (a counter's next value),
     // parsed and measured here without the memo of texts.
+    // Its name most often the last line's, which tells where its text is.
     log_record record;
-    const line_fault fault = read_usual_frame(usual, &record);
+    const bool named = read_named_usual_frame(usual, m_run.last_usual_name, &record);
+    const line_fault fault = named ? line_fault::none : read_usual_frame(usual, &record);
     measured_frame frame;
     if (!measured_record(fault, record, where, number, &frame))
         return counted::skipped;
     identifier_hint hint;
-    const counted line = count_new_usual(record, frame, &hint)
+    const counted line = count_new_usual(record, frame, named, &hint)
                              ? counted::yes
                              : count_frame(record.name, record.name_length, record.time_ns,
                                            frame, where, number, &hint);

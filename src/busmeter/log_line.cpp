@@ -610,6 +610,42 @@ line_fault read_usual_frame(const usual_line &usual, log_record *out)
     return out->mtu ? line_fault::none : line_fault::bad_frame;
 }
 
+void set_usual_name(usual_name *out, const char *name, std::size_t length)
+{
+    *out = usual_name{};
+    if (length == 0 || length > MAX_NAME)
+        return;
+    unsigned char bytes[sizeof out->bytes] = {};
+    unsigned char kept[sizeof out->kept] = {};
+    std::memcpy(bytes, name, length);
+    bytes[length] = ' ';
+    std::memset(kept, 0xFF, length + 1);
+    std::memcpy(out->bytes, bytes, sizeof bytes);
+    std::memcpy(out->kept, kept, sizeof kept);
+    out->length = length;
+}
+
+bool read_named_usual_frame(const usual_line &usual, const usual_name &name, log_record *out)
+{
+    // The tail's first 16 bytes lie within the window.
+    std::uint64_t tail[2];
+    std::memcpy(tail, usual.tail, sizeof tail);
+    const std::size_t text_at = name.length + 1;
+    if (name.length == 0 || ((tail[0] & name.kept[0]) ^ name.bytes[0]) != 0 ||
+        ((tail[1] & name.kept[1]) ^ name.bytes[1]) != 0 || usual.tail_length <= text_at)
+        return false;
+    // A text that read_usual_text takes whole has no space, no carriage
+    // return, no binary byte: read_usual_frame finds the same name and the
+    // same text, and reads it the same way.
+    out->mtu = read_usual_text(usual.tail + text_at, usual.tail_length - text_at, &out->frame);
+    if (!out->mtu)
+        return false;
+    out->time_ns = usual.time_ns;
+    out->name = usual.tail;
+    out->name_length = name.length;
+    return true;
+}
+
 namespace {
 
 // The first line end in buf[from, to), or null. The buffer has 16 bytes of

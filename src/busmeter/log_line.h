@@ -113,6 +113,23 @@ bool read_usual_line(char *p, seconds_memo *seconds, usual_line *out);
 // bytes.
 line_fault read_usual_frame(const usual_line &usual, log_record *out);
 
+// A name that a usual line's tail may start with, as the tail's first 16
+// bytes look when it does: the name, a space, and whatever follows.
+struct usual_name {
+    std::uint64_t bytes[2]; // the name and the space, zeros behind them
+    std::uint64_t kept[2];  // all ones over the name and the space
+    std::size_t length;     // the name's; 0: no name, none matches
+};
+
+// The usual_name of a name of 1 to MAX_NAME bytes (0 for none).
+void set_usual_name(usual_name *out, const char *name, std::size_t length);
+
+// read_usual_frame's record, in fewer steps, of a usual line whose tail is
+// the name, a space, and a frame text that read_usual_text takes whole, up
+// to the line end: true then. False, with *out unspecified, for any other
+// line, which read_usual_frame then reads.
+bool read_named_usual_frame(const usual_line &usual, const usual_name &name, log_record *out);
+
 // ---------------------------------------------------------------------------
 // Lines out of an input: straight out of the file's mapping where it is
 // mapped (see mapped_input.h), else through one fixed buffer.
