@@ -598,7 +598,7 @@ TEST(LogLineDeathTest, ASigbusElsewhereStillEndsTheProgram)
         killed, "");
     EXPECT_EXIT(
         {
-            std::raise(SIGBUS);
+            (void)std::raise(SIGBUS);
             std::_Exit(0);
         },
         killed, "");

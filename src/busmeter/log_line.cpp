@@ -707,20 +707,13 @@ void stop_lines(line_reader *reader)
 
 namespace {
 
-// The input failed under its mapping: what is left of the mapping given back.
-[[gnu::cold, gnu::noinline]] next_line mapped_input_failed(line_reader *reader)
-{
-    stop_lines(reader);
-    return next_line::failed;
-}
-
 // At the end of the bytes served from a mapped file: the pages passed given
 // back and the next READ_BUFFER bytes served, up to MAPPED_TAIL before the
 // file's end. There, the bytes of the line begun are taken into buf, the
 // mapping given back, and the rest read into buf as from any other file,
 // with whatever was appended to it since it was mapped. False: the file
 // shrank (the reason in the input's error).
-[[gnu::noinline]] bool step_mapping(line_reader *reader)
+bool step_mapping(line_reader *reader)
 {
     if (mapped_input_shrank(&reader->map, reader->in))
         return false;
@@ -743,6 +736,31 @@ namespace {
     return read_input_from(reader->in, mapped_end);
 }
 
+// More bytes behind those from next on, which are kept: the mapping's next
+// step, or a read into buf. False: the input failed (see in->error).
+[[gnu::noinline]] bool more_bytes(line_reader *reader)
+{
+    if (reader->map.base) {
+        if (!step_mapping(reader)) {
+            stop_lines(reader);
+            return false;
+        }
+        if (reader->map.base)
+            return true;
+    }
+    const auto kept = static_cast<std::size_t>(reader->end - reader->next);
+    std::memmove(reader->buf, reader->next, kept);
+    const long got = read_input(reader->in, reader->buf + kept, READ_BUFFER - kept);
+    reader->next = reader->buf;
+    reader->end = reader->buf + kept;
+    if (got < 0)
+        return false;
+    if (got == 0)
+        reader->input_end = true;
+    reader->end += got;
+    return true;
+}
+
 } // namespace
 
 next_line read_line(line_reader *reader, char **line, std::size_t *length)
@@ -755,8 +773,10 @@ next_line read_line(line_reader *reader, char **line, std::size_t *length)
         if (newline) {
             // Not a line with bytes of the zero pages that stand where a
             // shrunk file's were.
-            if (mapped_pages_lost(&reader->map, reader->in))
-                return mapped_input_failed(reader);
+            if (mapped_pages_lost(&reader->map, reader->in)) {
+                stop_lines(reader);
+                return next_line::failed;
+            }
             reader->next = newline + 1;
             if (passing_long)
                 return next_line::too_long;
@@ -784,22 +804,8 @@ next_line read_line(line_reader *reader, char **line, std::size_t *length)
             passing_long = true;
             reader->next = reader->end;
         }
-        if (reader->map.base) {
-            if (!step_mapping(reader))
-                return mapped_input_failed(reader);
-            if (reader->map.base)
-                continue;
-        }
-        const auto kept = static_cast<std::size_t>(reader->end - reader->next);
-        std::memmove(reader->buf, reader->next, kept);
-        const long got = read_input(reader->in, reader->buf + kept, READ_BUFFER - kept);
-        reader->next = reader->buf;
-        reader->end = reader->buf + kept;
-        if (got < 0)
+        if (!more_bytes(reader))
             return next_line::failed;
-        if (got == 0)
-            reader->input_end = true;
-        reader->end += got;
     }
 }
 

@@ -46,8 +46,8 @@ void on_sigbus(int signal_number, siginfo_t *info, void * /*context*/)
             return;
         }
     }
-    sigaction(SIGBUS, &g_action_before, nullptr);
-    raise(signal_number);
+    (void)sigaction(SIGBUS, &g_action_before, nullptr);
+    (void)raise(signal_number);
 }
 
 bool set_handler()
