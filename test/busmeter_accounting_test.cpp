@@ -274,14 +274,20 @@ TEST(Accounting, LiveIntervalsAndAPartialLastOne)
 // another interface's place, one without. Timestamps step on, jump intervals
 // ahead, fall back within and beyond an interval; identifiers in the end
 // outnumber the table.
+//
+// A third meter counts as busmeter counts a line of a new text: inline when
+// the frame is in the usual window, its identifier's place looked up (or
+// found missing in a full table), else the full way.
 TEST(Accounting, TheUsualWayCountsAsTheFullOne)
 {
     metered plain(100 * MS, T0);
     metered hinted(100 * MS, T0);
+    metered direct(100 * MS, T0);
     const char *const names[] = {"can0", "can1", "vcan7"};
     for (const char *name : names) {
         plain.add(name, 500000, 2000000);
         hinted.add(name, 500000, 2000000);
+        direct.add(name, 500000, 2000000);
     }
     std::mt19937_64 draw(21);
     constexpr std::size_t TEXTS = 40;
@@ -311,6 +317,19 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
         }
         const bool full = add_frame(plain.m.get(), iface, at, kind, f.can_id, bits);
         EXPECT_EQ(add_frame(hinted.m.get(), iface, at, kind, f.can_id, bits, hint), full);
+        meter *const m = direct.m.get();
+        const identifier_hint known = kind != frame_kind::error && in_usual_window(m, iface, at)
+                                          ? known_identifier(m, iface, f.can_id)
+                                          : identifier_hint{};
+        if (known.slot == identifier_hint::HINT_UNTRACKED) {
+            add_untracked_in_usual_window(m, iface, at, kind, bits);
+            EXPECT_TRUE(full);
+        } else if (known.slot >= 0) {
+            add_in_usual_window(m, iface, at, kind, bits, known.slot);
+            EXPECT_TRUE(full);
+        } else {
+            EXPECT_EQ(add_frame(m, iface, at, kind, f.can_id, bits), full);
+        }
     };
     for (int n = 0; n < 200000; ++n) {
         const std::uint64_t step = draw() % 100;
@@ -335,30 +354,33 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
     }
     finish_meter(plain.m.get(), 0);
     finish_meter(hinted.m.get(), 0);
+    finish_meter(direct.m.get(), 0);
 
-    ASSERT_EQ(plain.rows.size(), hinted.rows.size());
-    for (std::size_t i = 0; i < plain.rows.size(); ++i) {
-        const row_copy &a = plain.rows[i];
-        const row_copy &b = hinted.rows[i];
-        ASSERT_EQ(a.interface, b.interface) << i;
-        ASSERT_EQ(a.start_ns, b.start_ns) << i;
-        ASSERT_EQ(std::memcmp(&a.counts, &b.counts, sizeof a.counts), 0) << i;
-    }
-    EXPECT_GT(plain.rows.size(), 1000u);
-    EXPECT_EQ(plain.m->behind, hinted.m->behind);
-    EXPECT_GT(plain.m->behind, 0u);
-    for (int iface = 0; iface < 3; ++iface) {
-        EXPECT_EQ(plain.m->interfaces[iface].untracked_frames,
-                  hinted.m->interfaces[iface].untracked_frames);
-        busiest a[TOP_IDENTIFIERS];
-        busiest b[TOP_IDENTIFIERS];
-        const std::size_t n = busiest_identifiers(plain.m.get(), iface, a);
-        ASSERT_EQ(busiest_identifiers(hinted.m.get(), iface, b), n);
-        for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(a[i].entry->key, b[i].entry->key);
-            EXPECT_EQ(a[i].entry->frames, b[i].entry->frames);
-            EXPECT_EQ(a[i].entry->exact_bits, b[i].entry->exact_bits);
+    for (const metered *other : {&hinted, &direct}) {
+        ASSERT_EQ(plain.rows.size(), other->rows.size());
+        for (std::size_t i = 0; i < plain.rows.size(); ++i) {
+            const row_copy &a = plain.rows[i];
+            const row_copy &b = other->rows[i];
+            ASSERT_EQ(a.interface, b.interface) << i;
+            ASSERT_EQ(a.start_ns, b.start_ns) << i;
+            ASSERT_EQ(std::memcmp(&a.counts, &b.counts, sizeof a.counts), 0) << i;
+        }
+        EXPECT_EQ(plain.m->behind, other->m->behind);
+        for (int iface = 0; iface < 3; ++iface) {
+            EXPECT_EQ(plain.m->interfaces[iface].untracked_frames,
+                      other->m->interfaces[iface].untracked_frames);
+            busiest a[TOP_IDENTIFIERS];
+            busiest b[TOP_IDENTIFIERS];
+            const std::size_t n = busiest_identifiers(plain.m.get(), iface, a);
+            ASSERT_EQ(busiest_identifiers(other->m.get(), iface, b), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(a[i].entry->key, b[i].entry->key);
+                EXPECT_EQ(a[i].entry->frames, b[i].entry->frames);
+                EXPECT_EQ(a[i].entry->exact_bits, b[i].entry->exact_bits);
+            }
         }
     }
+    EXPECT_GT(plain.rows.size(), 1000u);
+    EXPECT_GT(plain.m->behind, 0u);
     EXPECT_GT(plain.m->interfaces[0].untracked_frames, 0u);
 }

@@ -161,6 +161,24 @@ inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, f
     entry.exact_data_bits += bits.exact_data;
 }
 
+// The same for a frame whose identifier has no place (the table is full):
+// counted as untracked, as place_frame counts it.
+inline void add_untracked_in_usual_window(meter *m, int interface, std::int64_t time_ns,
+                                          frame_kind kind, const frame_bits &bits)
+{
+    if (time_ns > m->latest_ns)
+        m->latest_ns = time_ns;
+    interface_meter &iface = m->interfaces[interface];
+    tally &counts = iface.open[m->cached_interval & 1];
+    ++counts.frames;
+    counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
+    counts.exact_bits += bits.exact - bits.exact_data;
+    counts.exact_data_bits += bits.exact_data;
+    counts.worst_bits += bits.worst - bits.worst_data;
+    counts.worst_data_bits += bits.worst_data;
+    ++iface.untracked_frames;
+}
+
 inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
                             const frame_bits &bits, const identifier_hint &hint)
 {

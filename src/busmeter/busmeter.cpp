@@ -393,8 +393,8 @@ void note_tail_missed()
 }
 
 // The case of most lines whose tail is new: a data or remote frame of the
-// interface of the line before, whose identifier the meter knows, in the
-// usual window, with nothing held: counted as count_frame would count it,
+// interface of the line before, whose identifier the meter knows (or has no
+// place for, its table full), in the usual window, with nothing held: counted as count_frame would count it,
 // without its tests of what cannot be so then (a frame in the usual window
 // is neither far ahead nor behind, and its interface has its rates). False,
 // with nothing changed, for any other; *hint is then what count_frame is to
@@ -411,12 +411,15 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, bool
         return false;
     if (frame.bits.exact_data > 0 && m.interfaces[index].data_bps == 0)
         return false;
-    // Kept also when the identifier has no place (the table is full): the
-    // count of the frame then needs no second look.
+    // An identifier with no place (the table is full) is counted as
+    // untracked, as count_frame would count it.
     *hint = known_identifier(&m, index, frame.can_id);
-    if (hint->slot < 0)
+    if (hint->slot == identifier_hint::HINT_UNTRACKED)
+        add_untracked_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits);
+    else if (hint->slot < 0)
         return false;
-    add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, hint->slot);
+    else
+        add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, hint->slot);
     ++m_run.totals.frames;
     return true;
 }
