@@ -540,6 +540,9 @@ TEST(LogLine, AFileThatShrinksUnderItsMapping)
 {
     if (!MAPS)
         GTEST_SKIP() << "files are mapped on 64-bit hosts only";
+#ifdef BUSMETER_TESTS_EMULATED
+    GTEST_SKIP() << "qemu-user passes no SIGBUS of a file mapping to the program's handler";
+#endif
     const struct {
         const char *what;
         std::size_t lines_first;

@@ -692,6 +692,15 @@ bool next_usual_line(line_reader *reader, usual_line *out)
     if (reader->end - reader->next < static_cast<std::ptrdiff_t>(USUAL_WINDOW) ||
         !read_usual_line(reader->next, &reader->seconds, out))
         return false;
+    // A mapped file's bytes come from memory, where a buffer's were just
+    // copied into the cache: the bytes a kilobyte ahead are asked for now,
+    // so that the processor does not wait for them at each new page, where
+    // its own prefetching starts anew. In a buffer they are there already.
+    // The address as a number: it may lie past the bytes, which a prefetch,
+    // never faulting, may ask for.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(reader->next) + 1024;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address only prefetched, see above
+    __builtin_prefetch(reinterpret_cast<const void *>(ahead));
     reader->next += out->length;
     ++reader->line_number;
     return true;
