@@ -5,6 +5,7 @@
 #include "frame_memo.h"
 #include "input.h"
 #include "log_line.h"
+#include "usual_text.h"
 
 #include <gtest/gtest.h>
 
@@ -383,9 +384,16 @@ TEST(LogLine, TheUsualLineReadAsAWholeLineIs)
                 check(line);
             }
     }
-    // Most lines are taken, the usual ones among them, and many as named.
+    // Most lines are taken, the usual ones among them; and many as named,
+    // where read_usual_text reads texts at all (a host without SSE2 leaves
+    // every text to the parser, and no line is read as named).
     EXPECT_GT(taken, std::size(bases) * 100);
-    EXPECT_GT(named_taken, std::size(bases) * 10);
+    struct canfd_frame probe {};
+    const std::string usual_text = "123#11" + std::string(USUAL_TEXT_READ, ' ');
+    if (read_usual_text(usual_text.c_str(), 6, &probe) != 0)
+        EXPECT_GT(named_taken, std::size(bases) * 10);
+    else
+        EXPECT_EQ(named_taken, 0u);
 }
 
 // A byte that is no name byte caught at every place of the name, and a
