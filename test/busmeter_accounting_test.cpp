@@ -268,6 +268,55 @@ TEST(Accounting, LiveIntervalsAndAPartialLastOne)
     EXPECT_DOUBLE_EQ(run.rows[1].load, model_bits(f) / 500000.0 / 0.5 * 100.0);
 }
 
+namespace {
+
+// A frame counted as busmeter counts the line of a new text: inline when it
+// is in the usual window and its identifier's place is known or missing in
+// a full table, else the full way.
+bool add_directly(meter *m, int iface, std::int64_t at, frame_kind kind, canid_t can_id,
+                  const frame_bits &bits)
+{
+    const identifier_hint known = kind != frame_kind::error && in_usual_window(m, iface, at)
+                                      ? known_identifier(m, iface, can_id)
+                                      : identifier_hint{};
+    if (known.slot == identifier_hint::HINT_UNTRACKED) {
+        add_untracked_in_usual_window(m, iface, at, kind, bits);
+        return true;
+    }
+    if (known.slot >= 0) {
+        add_in_usual_window(m, iface, at, kind, bits, known.slot);
+        return true;
+    }
+    return add_frame(m, iface, at, kind, can_id, bits);
+}
+
+// The same rows, refusals, untracked frames and busiest identifiers.
+void expect_same_counts(const metered &a, const metered &b, std::size_t interfaces)
+{
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    for (std::size_t i = 0; i < a.rows.size(); ++i) {
+        ASSERT_EQ(a.rows[i].interface, b.rows[i].interface) << i;
+        ASSERT_EQ(a.rows[i].start_ns, b.rows[i].start_ns) << i;
+        ASSERT_EQ(std::memcmp(&a.rows[i].counts, &b.rows[i].counts, sizeof a.rows[i].counts), 0)
+            << i;
+    }
+    EXPECT_EQ(a.m->behind, b.m->behind);
+    for (std::size_t iface = 0; iface < interfaces; ++iface) {
+        EXPECT_EQ(a.m->interfaces[iface].untracked_frames, b.m->interfaces[iface].untracked_frames);
+        busiest first[TOP_IDENTIFIERS];
+        busiest second[TOP_IDENTIFIERS];
+        const std::size_t n = busiest_identifiers(a.m.get(), static_cast<int>(iface), first);
+        ASSERT_EQ(busiest_identifiers(b.m.get(), static_cast<int>(iface), second), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(first[i].entry->key, second[i].entry->key);
+            EXPECT_EQ(first[i].entry->frames, second[i].entry->frames);
+            EXPECT_EQ(first[i].entry->exact_bits, second[i].entry->exact_bits);
+        }
+    }
+}
+
+} // namespace
+
 // The usual way (a frame counted inline, through the identifier's hint kept
 // with it) and the full one count alike: the same random traffic into two
 // meters, one with hints, which a text shared by interfaces may point at
@@ -317,19 +366,7 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
         }
         const bool full = add_frame(plain.m.get(), iface, at, kind, f.can_id, bits);
         EXPECT_EQ(add_frame(hinted.m.get(), iface, at, kind, f.can_id, bits, hint), full);
-        meter *const m = direct.m.get();
-        const identifier_hint known = kind != frame_kind::error && in_usual_window(m, iface, at)
-                                          ? known_identifier(m, iface, f.can_id)
-                                          : identifier_hint{};
-        if (known.slot == identifier_hint::HINT_UNTRACKED) {
-            add_untracked_in_usual_window(m, iface, at, kind, bits);
-            EXPECT_TRUE(full);
-        } else if (known.slot >= 0) {
-            add_in_usual_window(m, iface, at, kind, bits, known.slot);
-            EXPECT_TRUE(full);
-        } else {
-            EXPECT_EQ(add_frame(m, iface, at, kind, f.can_id, bits), full);
-        }
+        EXPECT_EQ(add_directly(direct.m.get(), iface, at, kind, f.can_id, bits), full);
     };
     for (int n = 0; n < 200000; ++n) {
         const std::uint64_t step = draw() % 100;
@@ -356,29 +393,13 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
     finish_meter(hinted.m.get(), 0);
     finish_meter(direct.m.get(), 0);
 
-    for (const metered *other : {&hinted, &direct}) {
-        ASSERT_EQ(plain.rows.size(), other->rows.size());
-        for (std::size_t i = 0; i < plain.rows.size(); ++i) {
-            const row_copy &a = plain.rows[i];
-            const row_copy &b = other->rows[i];
-            ASSERT_EQ(a.interface, b.interface) << i;
-            ASSERT_EQ(a.start_ns, b.start_ns) << i;
-            ASSERT_EQ(std::memcmp(&a.counts, &b.counts, sizeof a.counts), 0) << i;
-        }
-        EXPECT_EQ(plain.m->behind, other->m->behind);
-        for (int iface = 0; iface < 3; ++iface) {
-            EXPECT_EQ(plain.m->interfaces[iface].untracked_frames,
-                      other->m->interfaces[iface].untracked_frames);
-            busiest a[TOP_IDENTIFIERS];
-            busiest b[TOP_IDENTIFIERS];
-            const std::size_t n = busiest_identifiers(plain.m.get(), iface, a);
-            ASSERT_EQ(busiest_identifiers(other->m.get(), iface, b), n);
-            for (std::size_t i = 0; i < n; ++i) {
-                EXPECT_EQ(a[i].entry->key, b[i].entry->key);
-                EXPECT_EQ(a[i].entry->frames, b[i].entry->frames);
-                EXPECT_EQ(a[i].entry->exact_bits, b[i].entry->exact_bits);
-            }
-        }
+    {
+        SCOPED_TRACE("hinted");
+        expect_same_counts(plain, hinted, std::size(names));
+    }
+    {
+        SCOPED_TRACE("direct");
+        expect_same_counts(plain, direct, std::size(names));
     }
     EXPECT_GT(plain.rows.size(), 1000u);
     EXPECT_GT(plain.m->behind, 0u);
