@@ -90,6 +90,10 @@ int read_usual_text(const char *text, std::size_t length, struct canfd_frame *fr
     const std::size_t data_digits = length - data_at;
     if (data_digits > MAX_DATA_DIGITS || data_digits % 2 != 0 || text[data_at - 1] != '#')
         return 0;
+    // A second "#" is a CAN FD frame's: told at once, as CAN FD logs hold
+    // nothing else.
+    if (data_digits > 0 && text[data_at] == '#')
+        return 0;
     const hex_block id = hex_of(text);
     const hex_block data = hex_of(text + data_at);
     // Each identifier byte and each data byte a digit; what stands behind
