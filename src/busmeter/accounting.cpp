@@ -195,17 +195,12 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
     if (k < iface.first_interval)
         iface.first_interval = k;
     tally &counts = iface.open[k & 1];
-    ++counts.frames;
     if (kind == frame_kind::error) {
+        ++counts.frames;
         ++counts.error_frames;
         return true;
     }
-    if (kind == frame_kind::remote)
-        ++counts.remote_frames;
-    counts.exact_bits += bits.exact - bits.exact_data;
-    counts.exact_data_bits += bits.exact_data;
-    counts.worst_bits += bits.worst - bits.worst_data;
-    counts.worst_data_bits += bits.worst_data;
+    add_to_tally(counts, kind, bits);
 
     identifier_entry *entry;
     if (hint && hint->interface == interface && hint->slot != identifier_hint::HINT_NONE) {
@@ -223,9 +218,7 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
         ++iface.untracked_frames;
         return true;
     }
-    ++entry->frames;
-    entry->exact_bits += bits.exact - bits.exact_data;
-    entry->exact_data_bits += bits.exact_data;
+    add_to_identifier(*entry, bits);
     return true;
 }
 

@@ -141,24 +141,41 @@ inline bool in_usual_window(const meter *m, int interface, std::int64_t time_ns)
            m->interfaces[interface].first_interval <= m->cached_interval;
 }
 
-// A frame in_usual_window holds, of a kind other than error, at its
-// identifier's place slot (of this interface).
-inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-                                const frame_bits &bits, std::int16_t slot)
+// A data or remote frame's counts into a tally, and its bus time into its
+// identifier's entry: the same sums wherever a frame is counted.
+inline void add_to_tally(tally &counts, frame_kind kind, const frame_bits &bits)
 {
-    if (time_ns > m->latest_ns)
-        m->latest_ns = time_ns;
-    tally &counts = m->interfaces[interface].open[m->cached_interval & 1];
     ++counts.frames;
     counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
     counts.exact_bits += bits.exact - bits.exact_data;
     counts.exact_data_bits += bits.exact_data;
     counts.worst_bits += bits.worst - bits.worst_data;
     counts.worst_data_bits += bits.worst_data;
-    identifier_entry &entry = m->identifiers[slot];
+}
+
+inline void add_to_identifier(identifier_entry &entry, const frame_bits &bits)
+{
     ++entry.frames;
     entry.exact_bits += bits.exact - bits.exact_data;
     entry.exact_data_bits += bits.exact_data;
+}
+
+// The tally of the interface for a frame in_usual_window holds, its time
+// taken as the latest when it is.
+inline tally &usual_tally(meter *m, int interface, std::int64_t time_ns)
+{
+    if (time_ns > m->latest_ns)
+        m->latest_ns = time_ns;
+    return m->interfaces[interface].open[m->cached_interval & 1];
+}
+
+// A frame in_usual_window holds, of a kind other than error, at its
+// identifier's place slot (of this interface).
+inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
+                                const frame_bits &bits, std::int16_t slot)
+{
+    add_to_tally(usual_tally(m, interface, time_ns), kind, bits);
+    add_to_identifier(m->identifiers[slot], bits);
 }
 
 // The same for a frame whose identifier has no place (the table is full):
@@ -166,17 +183,8 @@ inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, f
 inline void add_untracked_in_usual_window(meter *m, int interface, std::int64_t time_ns,
                                           frame_kind kind, const frame_bits &bits)
 {
-    if (time_ns > m->latest_ns)
-        m->latest_ns = time_ns;
-    interface_meter &iface = m->interfaces[interface];
-    tally &counts = iface.open[m->cached_interval & 1];
-    ++counts.frames;
-    counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
-    counts.exact_bits += bits.exact - bits.exact_data;
-    counts.exact_data_bits += bits.exact_data;
-    counts.worst_bits += bits.worst - bits.worst_data;
-    counts.worst_data_bits += bits.worst_data;
-    ++iface.untracked_frames;
+    add_to_tally(usual_tally(m, interface, time_ns), kind, bits);
+    ++m->interfaces[interface].untracked_frames;
 }
 
 inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,

@@ -394,9 +394,10 @@ void note_tail_missed()
 
 // The case of most lines whose tail is new: a data or remote frame of the
 // interface of the line before, whose identifier the meter knows (or has no
-// place for, its table full), in the usual window, with nothing held: counted as count_frame would count it,
-// without its tests of what cannot be so then (a frame in the usual window
-// is neither far ahead nor behind, and its interface has its rates). False,
+// place for, its table full), in the usual window, with nothing held:
+// counted as count_frame would count it, without its tests of what cannot be
+// so then (a frame in the usual window is neither far ahead nor behind, and
+// its interface has its rates). False,
 // with nothing changed, for any other; *hint is then what count_frame is to
 // start from. named: the record's name is known to be the last interface's.
 bool count_new_usual(const log_record &record, const measured_frame &frame, bool named,
