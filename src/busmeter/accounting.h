@@ -17,7 +17,9 @@
 
 namespace busmeter {
 
-struct tally {
+// A cache line each: an open interval's sums, added to at every frame, in one
+// line of their own.
+struct alignas(64) tally {
     std::uint64_t frames; // every frame counted: data, remote and error frames
     std::uint64_t error_frames;
     std::uint64_t remote_frames;
