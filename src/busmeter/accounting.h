@@ -51,7 +51,8 @@ constexpr unsigned IDENTIFIER_BITS = 14;
 constexpr std::size_t IDENTIFIER_SLOTS = std::size_t{1} << IDENTIFIER_BITS;
 constexpr std::size_t IDENTIFIER_LIMIT = IDENTIFIER_SLOTS / 4 * 3;
 
-struct identifier_entry {
+// Two to a cache line, none across two.
+struct alignas(32) identifier_entry {
     std::uint32_t key; // CAN_EFF_FLAG and the identifier; 0 with used false: free
     std::uint16_t interface;
     bool used;
