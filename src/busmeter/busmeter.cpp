@@ -152,24 +152,24 @@ int interface_of(const char *name, std::size_t length)
 }
 
 // A parsed frame's identifier word and bits; false when it cannot be on the
-// bus as it is. Error frames are counted, not measured.
+// bus as it is (a CAN FD frame with the remote request flag, which CAN FD has
+// not). Error frames are counted, not measured.
 bool measure(const struct canfd_frame &frame, int mtu, measured_frame *out)
 {
     out->can_id = frame.can_id;
-    out->mtu = mtu;
     out->bits = frame_bits{};
     if (frame.can_id & CAN_ERR_FLAG)
         return true;
     return measure_frame(&frame, mtu, &out->bits);
 }
 
-// How the meter counts a measured frame.
+// How the meter counts a frame that measure took: of those, only a classic
+// remote request has the flag, so that the identifier word alone tells.
 frame_kind kind_of(const measured_frame &frame)
 {
     if (frame.can_id & CAN_ERR_FLAG)
         return frame_kind::error;
-    return frame.mtu == CAN_MTU && (frame.can_id & CAN_RTR_FLAG) ? frame_kind::remote
-                                                                 : frame_kind::data;
+    return (frame.can_id & CAN_RTR_FLAG) ? frame_kind::remote : frame_kind::data;
 }
 
 const char NOT_ON_THE_BUS[] = "a CAN FD frame with the remote request flag, which CAN FD has not";

@@ -14,7 +14,7 @@ frame_memo_entry *remember_frame(frame_memo *memo, const frame_memo_key &key,
     ways[1] = ways[0];
     frame_memo_entry &entry = ways[0];
     std::memcpy(entry.text, key.text, sizeof entry.text);
-    entry.length = key.length;
+    entry.mark = key.mark;
     entry.frame = frame;
     entry.hint = identifier_hint{};
     return &entry;

@@ -31,14 +31,13 @@ constexpr unsigned FRAME_MEMO_BITS = 11;
 
 struct measured_frame {
     std::uint32_t can_id;
-    int mtu;
     frame_bits bits;
 };
 
 struct alignas(64) frame_memo_entry {
     std::uint64_t text[FRAME_TEXT_ROOM / 8]; // zeros past its length
     measured_frame frame;
-    std::uint32_t length; // 0: empty
+    std::uint32_t mark; // 0: empty; else the text's frame_memo_key mark
     // Where the frame's identifier is counted, for the interface it was
     // counted for last.
     identifier_hint hint;
@@ -55,11 +54,14 @@ struct frame_memo {
     frame_memo_entry entries[std::size_t{1} << FRAME_MEMO_BITS][FRAME_MEMO_WAYS];
 };
 
-// The text as the memo keeps it, its bytes past its length cleared, and its
-// slot.
+// The text as the memo keeps it, its bytes past its length cleared, its slot,
+// and its mark: its length (1 to FRAME_TEXT_ROOM, never 0) in the low byte and
+// 24 more bits of its hash above, so that of two texts in a slot the one that
+// may be it is told by one comparison of a word, and only its text compared
+// after.
 struct frame_memo_key {
     alignas(16) std::uint64_t text[FRAME_TEXT_ROOM / 8];
-    std::uint32_t length;
+    std::uint32_t mark;
     std::size_t slot;
 };
 
@@ -71,10 +73,25 @@ alignas(64) inline constexpr unsigned char KEPT_THEN_CLEARED[2 * FRAME_TEXT_ROOM
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-inline std::size_t slot_of(std::uint64_t low, std::uint64_t high, std::size_t length)
+// The hash of a text's two folded halves and its length: the slot from its
+// top bits, the mark's 24 from those below them.
+inline std::uint64_t hash_of(std::uint64_t low, std::uint64_t high, std::size_t length)
 {
-    const std::uint64_t mixed = (low + high * 0xC2B2AE3D27D4EB4Fu + length) * 0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>(mixed >> (64 - FRAME_MEMO_BITS));
+    return (low + high * 0xC2B2AE3D27D4EB4Fu + length) * 0x9E3779B97F4A7C15u;
+}
+
+constexpr unsigned MARK_HASH_BITS = 24;
+static_assert(FRAME_MEMO_BITS + MARK_HASH_BITS <= 64 && FRAME_TEXT_ROOM < 256);
+
+inline std::size_t slot_of(std::uint64_t hash)
+{
+    return static_cast<std::size_t>(hash >> (64 - FRAME_MEMO_BITS));
+}
+
+inline std::uint32_t mark_of(std::uint64_t hash, std::size_t length)
+{
+    const auto bits = static_cast<std::uint32_t>(hash >> (64 - FRAME_MEMO_BITS - MARK_HASH_BITS));
+    return bits << 8 | static_cast<std::uint32_t>(length);
 }
 
 } // namespace memo_detail
@@ -108,14 +125,15 @@ inline bool frame_memo_key_of(const char *text, std::size_t length, frame_memo_k
     const std::uint64_t first = key->text[0] ^ (key->text[2] << 1);
     const std::uint64_t second = key->text[1] ^ (key->text[3] << 1);
 #endif
-    key->length = static_cast<std::uint32_t>(length);
-    key->slot = memo_detail::slot_of(first, second, length);
+    const std::uint64_t hash = memo_detail::hash_of(first, second, length);
+    key->mark = memo_detail::mark_of(hash, length);
+    key->slot = memo_detail::slot_of(hash);
     return true;
 }
 
 namespace memo_detail {
 
-inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
+inline bool same_text(const frame_memo_entry &entry, const frame_memo_key &key)
 {
 #ifdef __SSE2__
     const __m128i *kept = reinterpret_cast<const __m128i *>(entry.text);
@@ -123,11 +141,9 @@ inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(kept), _mm_load_si128(given)),
                                        _mm_cmpeq_epi8(_mm_load_si128(kept + 1),
                                                       _mm_load_si128(given + 1)));
-    // Both tests without a branch between them, as recall_frame wants.
-    return (_mm_movemask_epi8(same) == 0xFFFF) & (entry.length == key.length);
+    return _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    return entry.length == key.length &&
-           std::memcmp(entry.text, key.text, sizeof entry.text) == 0;
+    return std::memcmp(entry.text, key.text, sizeof entry.text) == 0;
 #endif
 }
 
@@ -136,13 +152,15 @@ inline bool holds(const frame_memo_entry &entry, const frame_memo_key &key)
 // The entry of the text, or null.
 inline frame_memo_entry *recall_frame(frame_memo *memo, const frame_memo_key &key)
 {
-    // Both ways compared, and the one that holds it chosen without a branch:
-    // which way a text is in is no pattern a predictor learns.
+    // The way whose mark is the text's chosen without a branch, and its text
+    // compared: which way a text is in is no pattern a predictor learns. Two
+    // texts of one slot with the same mark (one pair in 2^24) leave the
+    // second unfound, and parsed again: a look-up that misses costs time,
+    // never a count.
     frame_memo_entry *ways = memo->entries[key.slot];
-    const bool first = memo_detail::holds(ways[0], key);
-    const bool second = memo_detail::holds(ways[1], key);
+    const bool first = ways[0].mark == key.mark;
     frame_memo_entry *const way = ways + (first ? 0 : 1);
-    bool found = first | second;
+    bool found = (first | (ways[1].mark == key.mark)) & memo_detail::same_text(*way, key);
 #ifdef __GNUC__
     // Left opaque, so that GCC keeps one test of found (the caller's) and
     // does not split it into a branch on each way.
