@@ -150,16 +150,16 @@ inline void add_to_tally(tally &counts, frame_kind kind, const frame_bits &bits)
 {
     ++counts.frames;
     counts.remote_frames += kind == frame_kind::remote ? 1 : 0;
-    counts.exact_bits += bits.exact - bits.exact_data;
+    counts.exact_bits += bits.exact_nominal;
     counts.exact_data_bits += bits.exact_data;
-    counts.worst_bits += bits.worst - bits.worst_data;
+    counts.worst_bits += bits.worst_nominal;
     counts.worst_data_bits += bits.worst_data;
 }
 
 inline void add_to_identifier(identifier_entry &entry, const frame_bits &bits)
 {
     ++entry.frames;
-    entry.exact_bits += bits.exact - bits.exact_data;
+    entry.exact_bits += bits.exact_nominal;
     entry.exact_data_bits += bits.exact_data;
 }
 

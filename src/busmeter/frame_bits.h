@@ -10,10 +10,12 @@
 
 namespace busmeter {
 
+// A frame's bits, SOF through intermission, apart by the rate they go at:
+// the sums of the meter, kept per rate, add them as they stand.
 struct frame_bits {
-    std::uint32_t exact;       // all bits, SOF through intermission
-    std::uint32_t exact_data;  // of them, at the data bit rate
-    std::uint32_t worst;
+    std::uint32_t exact_nominal; // at the nominal bit rate
+    std::uint32_t exact_data;    // at the data bit rate
+    std::uint32_t worst_nominal;
     std::uint32_t worst_data;
 };
 
