@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace busmeter;
@@ -290,6 +291,13 @@ bool add_directly(meter *m, int iface, std::int64_t at, frame_kind kind, canid_t
     return add_frame(m, iface, at, kind, can_id, bits);
 }
 
+// A tally's sums, compared one by one: the record has room behind them.
+auto sums_of(const tally &t)
+{
+    return std::tuple{t.frames,          t.error_frames, t.remote_frames,  t.exact_bits,
+                      t.exact_data_bits, t.worst_bits,   t.worst_data_bits};
+}
+
 // The same rows, refusals, untracked frames and busiest identifiers.
 void expect_same_counts(const metered &a, const metered &b, std::size_t interfaces)
 {
@@ -297,8 +305,7 @@ void expect_same_counts(const metered &a, const metered &b, std::size_t interfac
     for (std::size_t i = 0; i < a.rows.size(); ++i) {
         ASSERT_EQ(a.rows[i].interface, b.rows[i].interface) << i;
         ASSERT_EQ(a.rows[i].start_ns, b.rows[i].start_ns) << i;
-        ASSERT_EQ(std::memcmp(&a.rows[i].counts, &b.rows[i].counts, sizeof a.rows[i].counts), 0)
-            << i;
+        ASSERT_EQ(sums_of(a.rows[i].counts), sums_of(b.rows[i].counts)) << i;
     }
     EXPECT_EQ(a.m->behind, b.m->behind);
     for (std::size_t iface = 0; iface < interfaces; ++iface) {

@@ -22,6 +22,18 @@ std::uint32_t draw(std::uint32_t *state)
     return *state >> 8;
 }
 
+// A classic frame of the kind and length, its identifier and data drawn.
+struct canfd_frame drawn_classic(bool extended, bool remote, unsigned length, std::uint32_t *state)
+{
+    struct canfd_frame frame = {};
+    frame.can_id = draw(state) & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    frame.can_id |= (extended ? CAN_EFF_FLAG : 0) | (remote ? CAN_RTR_FLAG : 0);
+    frame.len = static_cast<__u8>(length);
+    for (auto &byte : frame.data)
+        byte = static_cast<__u8>(draw(state));
+    return frame;
+}
+
 TEST(FrameBits, ClassicFramesAreBitmetersCounts)
 {
     std::uint32_t state = 20261221;
@@ -29,23 +41,21 @@ TEST(FrameBits, ClassicFramesAreBitmetersCounts)
         for (const bool remote : {false, true})
             for (unsigned length = 0; length <= 15; ++length)
                 for (int drawn = 0; drawn < 8; ++drawn) {
-                    struct canfd_frame frame = {};
-                    frame.can_id = draw(&state) & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-                    frame.can_id |= (extended ? CAN_EFF_FLAG : 0) | (remote ? CAN_RTR_FLAG : 0);
-                    frame.len = static_cast<__u8>(length);
-                    for (auto &byte : frame.data)
-                        byte = static_cast<__u8>(draw(&state));
+                    const struct canfd_frame frame = drawn_classic(extended, remote, length, &state);
+                    SCOPED_TRACE(testing::Message() << std::hex << frame.can_id << " length "
+                                                    << std::dec << length);
                     frame_bits bits{};
                     const std::uint32_t exact = can_frame_length(&frame, BITLEN_ACTUAL, CAN_MTU);
-                    ASSERT_EQ(measure_frame(&frame, CAN_MTU, &bits), exact != 0)
-                        << extended << remote << length;
+                    // Not measured: a data frame of more than 8 bytes.
+                    ASSERT_EQ(measure_frame(&frame, CAN_MTU, &bits), exact != 0);
                     if (exact == 0)
-                        continue; // a data frame of more than 8 bytes
-                    EXPECT_EQ(bits.exact_nominal, exact);
-                    EXPECT_EQ(bits.worst_nominal, can_frame_length(&frame, BITLEN_WORST, CAN_MTU))
-                        << extended << remote << length;
-                    EXPECT_EQ(bits.exact_data, 0u);
-                    EXPECT_EQ(bits.worst_data, 0u);
+                        continue;
+                    const frame_bits expected = {exact, 0,
+                                                 can_frame_length(&frame, BITLEN_WORST, CAN_MTU), 0};
+                    EXPECT_EQ(bits.exact_nominal, expected.exact_nominal);
+                    EXPECT_EQ(bits.exact_data, expected.exact_data);
+                    EXPECT_EQ(bits.worst_nominal, expected.worst_nominal);
+                    EXPECT_EQ(bits.worst_data, expected.worst_data);
                 }
 }
 

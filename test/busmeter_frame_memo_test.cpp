@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,7 +25,7 @@ frame_memo_key key_of(const std::string &text, char behind = 'x')
 {
     char room[2 * FRAME_TEXT_ROOM];
     std::memset(room, behind, sizeof room);
-    std::memcpy(room, text.data(), text.size());
+    std::copy(text.begin(), text.end(), room);
     frame_memo_key key{};
     EXPECT_TRUE(busmeter::frame_memo_key_of(room, text.size(), &key)) << text;
     return key;
@@ -69,7 +70,7 @@ TEST(FrameMemo, ASlotKeepsItsTwoLatestTexts)
     std::size_t slot = 0;
     for (unsigned n = 0; same_slot.size() < 3; ++n) {
         char text[32];
-        std::snprintf(text, sizeof text, "can0 %03X#%08X", n % 0x800, n);
+        ASSERT_GT(std::snprintf(text, sizeof text, "can0 %03X#%08X", n % 0x800, n), 0);
         const frame_memo_key key = key_of(text);
         if (same_slot.empty())
             slot = key.slot;
