@@ -648,24 +648,25 @@ bool read_named_usual_frame(const usual_line &usual, const usual_name &name, log
 
 namespace {
 
-// The first line end in buf[from, to), or null. The buffer has 16 bytes of
-// room behind to, so that the search reads whole blocks of 16 (those behind
-// to hold what an earlier read left there, or zeros, and are not taken).
-char *find_line_end(char *buf, std::size_t from, std::size_t to)
+// The first line end in the length bytes at start, or null. They have 16
+// bytes of room behind them, so that the search reads whole blocks of 16
+// (those behind hold what an earlier read left there, or zeros, or the
+// mapped file's next bytes, and are not taken).
+char *find_line_end(char *start, std::size_t length)
 {
 #ifdef __SSE2__
     const __m128i newline = _mm_set1_epi8('\n');
-    for (std::size_t i = from; i < to; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+    for (std::size_t i = 0; i < length; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + i));
         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
         if (hits) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
-            return at < to ? buf + at : nullptr;
+            return at < length ? start + at : nullptr;
         }
     }
     return nullptr;
 #else
-    return static_cast<char *>(std::memchr(buf + from, '\n', to - from));
+    return static_cast<char *>(std::memchr(start, '\n', length));
 #endif
 }
 
@@ -778,7 +779,7 @@ next_line read_line(line_reader *reader, char **line, std::size_t *length)
     for (;;) {
         char *const start = reader->next;
         const auto left = static_cast<std::size_t>(reader->end - start);
-        char *newline = find_line_end(start, 0, left);
+        char *newline = find_line_end(start, left);
         if (newline) {
             // Not a line with bytes of the zero pages that stand where a
             // shrunk file's were.

@@ -110,17 +110,19 @@ void release_mapped(mapped_input *map, std::size_t offset)
 
 namespace {
 
-bool shrank(input_file *in)
+void say_shrank(input_file *in)
 {
     (void)std::snprintf(in->error, sizeof in->error, "the file shrank while it was read");
-    return true;
 }
 
 } // namespace
 
 bool mapped_pages_lost(const mapped_input *map, input_file *in)
 {
-    return map->base && g_shrank ? shrank(in) : false;
+    if (!map->base || !g_shrank)
+        return false;
+    say_shrank(in);
+    return true;
 }
 
 bool mapped_input_shrank(const mapped_input *map, input_file *in)
@@ -128,9 +130,11 @@ bool mapped_input_shrank(const mapped_input *map, input_file *in)
     if (mapped_pages_lost(map, in))
         return true;
     struct stat st {};
-    const bool shorter = fstat(in->fd, &st) == 0 && st.st_size >= 0 &&
-                         static_cast<std::size_t>(st.st_size) < map->size;
-    return shorter ? shrank(in) : false;
+    if (fstat(in->fd, &st) != 0 || st.st_size < 0 ||
+        static_cast<std::size_t>(st.st_size) >= map->size)
+        return false;
+    say_shrank(in);
+    return true;
 }
 
 [[gnu::noinline]] void unmap_input(mapped_input *map)
