@@ -3,7 +3,7 @@
 // kernel could not hold. What it reads of vcan and of a CAN controller's
 // driver is checked in the test machine (test/kernel/, canlink_show).
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <gtest/gtest.h>
 

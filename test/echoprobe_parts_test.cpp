@@ -1,9 +1,9 @@
 // echoprobe's own concerns beside its main module: the table of echo times,
 // the controller line and the summary's text.
 
-#include "echoprobe/controller.h"
-#include "echoprobe/echo_times.h"
-#include "echoprobe/summary.h"
+#include "controller.h"
+#include "echo_times.h"
+#include "summary.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // against a stand-in for the CAN link reader (below). What needs the kernel is
 // in test/kernel/.
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "link_rates.h"
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // the driver's statistics (IFLA_INFO_XSTATS, struct can_device_stats), so
 // those are taken from the same reply with libnl's attribute parser.
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>

@@ -2,7 +2,7 @@
 // numbers are checked by hand, since strtoull and strtod take forms (blanks,
 // signs, base prefixes, exponents, inf, nan) that no user means.
 
-#include "echoprobe/command_line.h"
+#include "command_line.h"
 
 #include <getopt.h>
 #include <net/if.h>

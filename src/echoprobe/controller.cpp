@@ -1,4 +1,4 @@
-#include "echoprobe/controller.h"
+#include "controller.h"
 
 #include <cstdarg>
 #include <cstdint>

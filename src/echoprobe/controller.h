@@ -15,7 +15,7 @@
 // not report it.
 #pragma once
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "echoprobe/echo_times.h"
+#include "echo_times.h"
 
 #include <bit>
 #include <cmath>

@@ -8,14 +8,14 @@
 // with other nodes: -o passes over their frames, -p names a second interface
 // (slot 1) that must receive each frame too, -i paces the frames.
 
-#include "echoprobe/command_line.h"
-#include "echoprobe/controller.h"
-#include "echoprobe/echo_times.h"
-#include "echoprobe/error_frames.h"
-#include "echoprobe/frame_check.h"
-#include "echoprobe/frame_origin.h"
+#include "command_line.h"
+#include "controller.h"
+#include "echo_times.h"
+#include "error_frames.h"
+#include "frame_check.h"
+#include "frame_origin.h"
 #include "echoprobe/lib.h"
-#include "echoprobe/summary.h"
+#include "summary.h"
 
 #include <ev.h>
 #include <linux/can.h>

@@ -1,4 +1,4 @@
-#include "echoprobe/error_frames.h"
+#include "error_frames.h"
 
 #include "echoprobe/lib.h"
 

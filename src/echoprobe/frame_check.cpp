@@ -1,4 +1,4 @@
-#include "echoprobe/frame_check.h"
+#include "frame_check.h"
 
 #include "echoprobe/lib.h"
 

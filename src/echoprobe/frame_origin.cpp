@@ -1,4 +1,4 @@
-#include "echoprobe/frame_origin.h"
+#include "frame_origin.h"
 
 #include <sys/socket.h>
 

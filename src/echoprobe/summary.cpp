@@ -1,4 +1,4 @@
-#include "echoprobe/summary.h"
+#include "summary.h"
 
 #include <cstdio>
 

@@ -14,7 +14,7 @@
 // echo_times.h).
 #pragma once
 
-#include "echoprobe/echo_times.h"
+#include "echo_times.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 //   IFACE failed REASON
 // (the bracketed parts only when the record has them).
 
-#include "canlink/can_link.h"
+#include "can_link.h"
 
 #include <cstdio>
 
