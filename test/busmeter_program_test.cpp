@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -103,7 +107,7 @@ const std::string GOOD = "(1700000000.000100) can0 123#11\n";
 struct bad_input {
     const char *what;
     std::string log;
-    const char *arguments;
+    std::string arguments;
     int status;
     std::vector<std::string> said; // on standard error, in this order
     const char *shown;             // on standard output
@@ -134,6 +138,23 @@ std::string truncated_gzip()
 {
     const std::string whole = gzip(millisecond_log(3));
     return whole.substr(0, whole.size() * 3 / 4);
+}
+
+// Whole, but with its trailer's CRC wrong: zlib finds it at the very end,
+// after giving every line.
+std::string gzip_with_a_bad_crc()
+{
+    std::string whole = gzip(millisecond_log(3));
+    whole[whole.size() - 8] = static_cast<char>(whole[whole.size() - 8] ^ 0x01);
+    return whole;
+}
+
+std::string words(const char *word, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += std::string(word) + " ";
+    return out;
 }
 
 class BadInput : public testing::TestWithParam<bad_input> {};
@@ -195,19 +216,40 @@ const bad_input bad_inputs[] = {
      0, {}, "3 frames counted, 0 lines skipped, 0 frames further behind"},
     {"a single frame", GOOD, "-b 500k LOG", 0, {}, "1 frames counted, 0 lines skipped"},
     {"truncated gzip", truncated_gzip(), "-b 500k LOG", 2,
-     {"in.log: truncated gzip data"}, "can0: mean load"},
+     {"in.log: truncated gzip data after line "}, "the figures hold through "},
+    {"gzip CRC error after the last line", gzip_with_a_bad_crc(), "-b 500k LOG", 2,
+     {"in.log: corrupt gzip data: incorrect data check after line 3000: the figures hold "
+      "through that line"},
+     "3000 frames counted"},
     {"from standard input", GOOD + "x\n", "-b 500k", 1, {"standard input:2: no timestamp"},
      "1 lines skipped"},
     {"no such file", GOOD, "-b 500k /nonexistent/log", 2,
      {"/nonexistent/log: cannot open: No such file or directory"}, ""},
     {"no bit rate", GOOD, "LOG", 2, {"a log needs its bit rate: -b BPS or -b IFACE=BPS"}, ""},
     {"no bit rate for an interface", GOOD + "(1700000000.000200) can1 123#11\n",
-     "-b can0=500k LOG", 2, {"no bit rate for can1: give -b can1=BPS or -b BPS"},
-     "can0: mean load"},
-    {"no data bit rate for BRS", "(1700000000.000200) can0 123##1112233\n", "-b 500k LOG", 2,
-     {"no data bit rate for can0, whose CAN FD frames switch to it: give -d can0=BPS"}, ""},
-    {"bad bit rate", GOOD, "-b 0 LOG", 2, {"bad bit rate for -b: 0"}, ""},
-    {"bad interval", GOOD, "-b 500k -i 0 LOG", 2, {"bad interval for -i: 0"}, ""},
+     "-b can0=500k LOG", 1, {"in.log:2: no bit rate for can1: give -b can1=BPS or -b BPS"},
+     "1 frames counted, 1 lines skipped"},
+    {"a corrupt interface name among good lines", GOOD + "(1700000000.000200) cam0 123#11\n" +
+     GOOD + GOOD + GOOD, "-b can0=500k LOG", 1, {"in.log:2: no bit rate for cam0"},
+     "4 frames counted, 1 lines skipped"},
+    {"no data bit rate for BRS", "(1700000000.000200) can0 123##1112233\n" + GOOD, "-b 500k LOG",
+     1, {"in.log:1: no data bit rate for can0, whose CAN FD frame switches to it: give -d can0=BPS"},
+     "1 frames counted, 1 lines skipped"},
+    {"bad bit rate", GOOD, "-b 0 LOG", 2, {"bad bit rate for -b: 0 (10k to 1000000000000 bit/s"},
+     ""},
+    {"bit rate below 10 kbit/s", GOOD, "-b 1 LOG", 2, {"bad bit rate for -b: 1 (10k to"}, ""},
+    {"data bit rate below 10 kbit/s", GOOD, "-b 500k -d can0=9999 LOG", 2,
+     {"bad bit rate for -d: can0=9999 (10k to"}, ""},
+    {"-d below -b", GOOD, "-b 500k -d 250k LOG", 2,
+     {"-d below -b: a data bit rate is at least the nominal one: 250000 bit/s for every "
+      "interface, below its nominal 500000 bit/s"}, ""},
+    {"-d of an interface below the -b for all", GOOD, "-b 1M -d can1=2M -d can0=500k LOG", 2,
+     {"500000 bit/s for can0, below its nominal 1000000 bit/s"}, ""},
+    {"bad interval", GOOD, "-b 500k -i 0 LOG", 2, {"bad interval for -i: 0 (0.001 to"}, ""},
+    {"interval below a millisecond", GOOD, "-b 500k -i 0.000001 LOG", 2,
+     {"bad interval for -i: 0.000001 (0.001 to 9000000000 s)"}, ""},
+    {"too many files", GOOD, "-b 500k " + words("LOG", 257), 2, {"too many files: at most 256"},
+     ""},
     {"two machine forms", GOOD, "-b 500k --csv --json LOG", 2,
      {"--csv and --json exclude each other"}, ""},
     {"wait without live", GOOD, "-b 500k -w 1 LOG", 2, {"-w is for live mode (-l)"}, ""},
@@ -346,6 +388,66 @@ TEST(Program, MachineFormsCarryTheExactLoad)
               std::string::npos)
         << plain.out;
     EXPECT_NE(plain.out.find("can1: 1 intervals above 100% (marked !)"), std::string::npos);
+}
+
+// --svg names its target, which is never one of the logs: a target that is
+// one of them, or standard input's file, is refused before anything is read
+// (the log left as it was), and any other is replaced only by a whole chart,
+// with the permissions it had, nothing else left in its folder.
+TEST(Program, TheChartNeverDestroysItsInput)
+{
+    const std::string log = millisecond_log(1);
+    for (const char *arguments : {"-b 500k --svg LOG LOG", "-b 500k --svg LOG"}) {
+        const outcome o = run(arguments, log);
+        EXPECT_EQ(o.status, 2) << arguments;
+        EXPECT_NE(o.err.find("refused, it would be overwritten"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "") << arguments;
+        EXPECT_EQ(read_file(scratch("in.log")), log) << arguments;
+    }
+
+    const std::string folder = scratch("chart-folder");
+    (void)mkdir(folder.c_str(), 0755);
+    const std::string chart = folder + "/load.svg";
+    write_file(chart, "an older chart");
+    ASSERT_EQ(chmod(chart.c_str(), 0640), 0);
+    const outcome o = run("-b 500k --svg '" + chart + "' LOG", log);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string drawn = read_file(chart);
+    EXPECT_EQ(drawn.rfind("<?xml", 0), 0u);
+    EXPECT_NE(drawn.find("</svg>\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(chart.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"load.svg"});
+    (void)std::remove(chart.c_str());
+    (void)rmdir(folder.c_str());
+}
+
+// No log named and a terminal on standard input: the usage, not a wait for
+// lines that nobody types.
+TEST(Program, ATerminalOnStandardInputIsNoLog)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string command = std::string("timeout 10 '") + BUSMETER_PROGRAM + "' -b 500k <'" +
+                                terminal + "' >/dev/null 2>'" + scratch("err") + "'";
+    const int status = std::system(command.c_str()); // NOLINT(cert-env33-c): the program under test
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = read_file(scratch("err"));
+    EXPECT_NE(err.find("no log named, and standard input is a terminal"), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: busmeter"), std::string::npos) << err;
 }
 
 namespace {

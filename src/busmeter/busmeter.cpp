@@ -127,7 +127,7 @@ int known_interface(const char *name, std::size_t length)
 }
 
 // The interface of a frame, made known with its rates when it is new; -1
-// when it has no bit rate (said on stderr) or the table is full (-2).
+// when it has none, -2 when the table is full.
 int interface_of(const char *name, std::size_t length)
 {
     int index = known_interface(name, length);
@@ -137,11 +137,8 @@ int interface_of(const char *name, std::size_t length)
         zname[length] = '\0';
         const options &o = m_run.opts;
         const std::uint64_t nominal = rate_for(o.nominal, o.nominal_count, zname);
-        if (nominal == 0) {
-            std::fprintf(stderr, "busmeter: no bit rate for %s: give -b %s=BPS or -b BPS\n",
-                         zname, zname);
+        if (nominal == 0)
             return -1;
-        }
         index = add_interface(&m_run.m, name, length, nominal,
                               rate_for(o.data, o.data_count, zname));
         if (index < 0)
@@ -267,22 +264,32 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
                     const measured_frame &frame, const char *where, std::uint64_t line,
                     identifier_hint *hint = nullptr)
 {
+    // A frame whose interface has no rate, or whose data phase has none, is
+    // a bad line (a name corrupted in the log, most often), not the end of
+    // the run.
+    char why[120];
     const int index = interface_of(name, name_length);
-    if (index == -1)
-        return counted::fatal;
+    if (index == -1) {
+        (void)std::snprintf(why, sizeof why, "no bit rate for %.*s: give -b %.*s=BPS or -b BPS",
+                            static_cast<int>(name_length), name, static_cast<int>(name_length),
+                            name);
+        skip_line(where, line, why);
+        return counted::skipped;
+    }
     if (index < 0) {
-        skip_line(where, line, "more interfaces than busmeter tells apart");
+        skip_line(where, line, "more interfaces than busmeter tells apart (at most 32)");
         return counted::skipped;
     }
     const frame_kind kind = kind_of(frame);
     if (kind != frame_kind::error) {
         const interface_meter &iface = m_run.m.interfaces[index];
         if (frame.bits.exact_data > 0 && iface.data_bps == 0) {
-            std::fprintf(stderr,
-                         "busmeter: no data bit rate for %s, whose CAN FD frames switch to it: "
-                         "give -d %s=BPS or -d BPS\n",
-                         iface.name, iface.name);
-            return counted::fatal;
+            (void)std::snprintf(why, sizeof why,
+                                "no data bit rate for %s, whose CAN FD frame switches to it: "
+                                "give -d %s=BPS or -d BPS",
+                                iface.name, iface.name);
+            skip_line(where, line, why);
+            return counted::skipped;
         }
     }
     const meter &m = m_run.m;
@@ -541,7 +548,15 @@ bool read_log(const char *path)
         if (next == next_line::end)
             break;
         if (next == next_line::failed) {
-            std::fprintf(stderr, "busmeter: %s: %s\n", where, in.error);
+            // What was read before the fault is counted; the summary says
+            // through which line.
+            std::fprintf(stderr, "busmeter: %s: %s after line %" PRIu64
+                                 ": the figures hold through that line\n",
+                         where, in.error, reader.line_number);
+            read_totals &t = m_run.totals;
+            t.stopped_in = where;
+            t.stopped_after = reader.line_number;
+            (void)std::snprintf(t.stopped_why, sizeof t.stopped_why, "%s", in.error);
             going = false;
             break;
         }
@@ -682,6 +697,14 @@ int main(int argc, char **argv)
     const options &o = m_run.opts;
     m_run.live = o.live_interface != nullptr;
     m_run.charting = o.svg_path != nullptr;
+    static chart_file chart_out;
+    if (m_run.charting) {
+        char why[300];
+        if (!open_chart_file(&chart_out, o.svg_path, o.files, o.file_count, why, sizeof why)) {
+            std::fprintf(stderr, "busmeter: --svg %s\n", why);
+            return STATUS_NOT_RUN;
+        }
+    }
     m_run.last_interface = -1;
     start_meter(&m_run.m, o.interval_ns, 0, interval_cb, nullptr);
     start_report(&m_run.r, o.form, stdout, o.interval_ns);
@@ -707,7 +730,7 @@ int main(int argc, char **argv)
                      m_run.reported, REPORTED_LINES);
     if (m_run.charting) {
         char why[300];
-        if (!write_chart(&m_run.c, &m_run.m, o.svg_path, why, sizeof why)) {
+        if (!write_chart(&m_run.c, &m_run.m, &chart_out, why, sizeof why)) {
             std::fprintf(stderr, "busmeter: --svg %s\n", why);
             complete = false;
         }

@@ -95,8 +95,20 @@ gzip_step prepare_gzip(input_file *in)
     return gzip_step::inflate;
 }
 
+// What a decoder gave before it failed, which is passed on first; -1 when it
+// gave nothing.
+long given_before_failing(input_file *in, std::size_t given)
+{
+    if (given == 0)
+        return -1;
+    in->failed = true;
+    return static_cast<long>(given);
+}
+
 long read_gzip(input_file *in, char *buf, std::size_t capacity)
 {
+    if (in->failed)
+        return -1;
     z_stream &z = in->gz;
     z.next_out = reinterpret_cast<Bytef *>(buf);
     z.avail_out = static_cast<uInt>(capacity);
@@ -105,7 +117,7 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
         if (step == gzip_step::end)
             return 0;
         if (step == gzip_step::failed)
-            return -1;
+            return given_before_failing(in, capacity - z.avail_out);
         if (step == gzip_step::again)
             continue;
         z.next_in = in->raw + in->raw_pos;
@@ -116,10 +128,10 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
             in->stream_done = true;
         } else if (status == Z_BUF_ERROR) {
             if (!fill_raw(in))
-                return -1;
+                return given_before_failing(in, capacity - z.avail_out);
         } else if (status != Z_OK) {
             fail(in, "corrupt gzip data", z.msg);
-            return -1;
+            return given_before_failing(in, capacity - z.avail_out);
         }
     }
     return static_cast<long>(capacity - z.avail_out);
@@ -127,12 +139,14 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
 
 long read_xz(input_file *in, char *buf, std::size_t capacity)
 {
+    if (in->failed)
+        return -1;
     lzma_stream &x = in->xz;
     x.next_out = reinterpret_cast<uint8_t *>(buf);
     x.avail_out = capacity;
     while (x.avail_out == capacity && !in->stream_done) {
         if (in->raw_pos == in->raw_len && !in->raw_end && !fill_raw(in))
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         x.next_in = in->raw + in->raw_pos;
         x.avail_in = in->raw_len - in->raw_pos;
         const lzma_ret status = lzma_code(&x, in->raw_end ? LZMA_FINISH : LZMA_RUN);
@@ -141,11 +155,11 @@ long read_xz(input_file *in, char *buf, std::size_t capacity)
             in->stream_done = true;
         } else if (status == LZMA_BUF_ERROR && in->raw_end) {
             fail(in, "truncated xz data", nullptr);
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
             fail(in, "corrupt xz data",
                  status == LZMA_MEM_ERROR ? "out of memory" : "the decoder refused it");
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         }
     }
     return static_cast<long>(capacity - x.avail_out);
@@ -160,6 +174,7 @@ bool open_input(input_file *in, const char *path)
     in->decoder_ready = false;
     in->raw_end = false;
     in->stream_done = false;
+    in->failed = false;
     in->raw_pos = 0;
     in->raw_len = 0;
     in->error[0] = '\0';

@@ -20,6 +20,7 @@ struct input_file {
     bool decoder_ready;
     bool raw_end;     // the file itself has no more bytes
     bool stream_done; // the compressed stream ended properly
+    bool failed;      // the decoder failed after what it gave: the next read fails
     z_stream gz;
     lzma_stream xz;
     std::size_t raw_pos;
@@ -34,7 +35,8 @@ bool open_input(input_file *in, const char *path);
 
 // Up to capacity bytes of the log's text into buf. Returns how many, 0 at the
 // log's proper end, -1 on failure (a read error, corrupt or truncated
-// compressed data; the reason in in->error).
+// compressed data; the reason in in->error). The bytes a decoder gave before
+// it failed come first: the failure is the next call's.
 long read_input(input_file *in, char *buf, std::size_t capacity);
 
 // For a plain file whose bytes before offset were had otherwise (through a
