@@ -412,3 +412,49 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
     EXPECT_GT(plain.m->behind, 0u);
     EXPECT_GT(plain.m->interfaces[0].untracked_frames, 0u);
 }
+
+// A run of empty intervals longer than EMPTY_ROWS is one gap record, in one
+// step however long: the rows an interface shows stay a few for each
+// interval with frames. Live, every interval is a row.
+TEST(Accounting, LongRunsOfEmptyIntervalsAreOneGap)
+{
+    metered run;
+    const int can0 = run.add("can0", 500000);
+    const int can1 = run.add("can1", 500000);
+    const struct canfd_frame f = classic(0x123, {});
+    run.frame(can0, T0, f);
+    run.frame(can1, T0 + 5 * S, f);
+    run.frame(can0, T0 + 1000000000 * S, f); // some thirty years on: one step
+    finish_meter(run.m.get(), 0);
+
+    std::vector<std::string> seen;
+    for (const auto &r : run.rows)
+        seen.push_back(r.interface + (r.length_ns == S ? "@" : " gap@") +
+                       std::to_string((r.start_ns - T0) / S) +
+                       (r.length_ns == S ? "" : "+" + std::to_string(r.length_ns / S)));
+    std::vector<std::string> expected;
+    for (int k = 0; k <= 10; ++k)
+        expected.push_back("can0@" + std::to_string(k)); // its frame, then ten empty rows
+    expected.insert(expected.begin() + 6, "can1@5");
+    for (int k = 6; k <= 15; ++k)
+        expected.push_back("can1@" + std::to_string(k));
+    // can0's gap shows with its next frame; can1's, which has none, at the end.
+    expected.emplace_back("can0 gap@11+" + std::to_string(1000000000 - 11));
+    expected.emplace_back("can0@1000000000");
+    expected.emplace_back("can1 gap@16+" + std::to_string(1000000000 - 16 + 1));
+    // Rows of one interval come in the order of the interfaces.
+    std::stable_sort(expected.begin(), expected.begin() + 21, [](const auto &a, const auto &b) {
+        return std::stoi(a.substr(a.find('@') + 1)) < std::stoi(b.substr(b.find('@') + 1));
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(run.m->interfaces[can0].intervals, 1000000001u);
+    EXPECT_EQ(run.m->interfaces[can0].covered_ns, 1000000001 * S);
+
+    metered live(S, T0);
+    live.m->live = true;
+    const int vcan0 = live.add("vcan0", 500000);
+    advance_time(live.m.get(), T0, 0);
+    live.frame(vcan0, T0 + 10 * MS, f);
+    advance_time(live.m.get(), T0 + 30 * S, 0);
+    EXPECT_EQ(live.rows.size(), 30u);
+}

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,20 @@ std::string millisecond_log(int seconds, const char *name = "can0")
 
 const std::string GOOD = "(1700000000.000100) can0 123#11\n";
 
+// count lines a millisecond apart from the second given.
+std::string steady(double from, int count)
+{
+    std::string log;
+    char line[80];
+    for (int i = 0; i < count; ++i) {
+        const auto us = static_cast<long long>(from * 1e6 + 0.5) + 1000LL * i;
+        (void)std::snprintf(line, sizeof line, "(%lld.%06lld) can0 123#11\n", us / 1000000,
+                            us % 1000000);
+        log += line;
+    }
+    return log;
+}
+
 struct bad_input {
     const char *what;
     std::string log;
@@ -193,27 +208,36 @@ const bad_input bad_inputs[] = {
     {"timestamp back by less than an interval",
      "(1700000001.500000) can0 123#11\n(1700000000.600000) can0 123#11\n", "-b 500k LOG", 0,
      {}, "2 frames counted, 0 lines skipped, 0 frames further behind"},
-    {"timestamp back by more than an interval",
-     "(1700000002.000000) can0 123#11\n(1700000000.900000) can0 123#11\n", "-b 500k LOG", 1,
-     {"in.log:2: timestamp further behind the latest than an interval"},
+    {"timestamp back by more than an interval, less than the clock's bound",
+     "(1700000002.000000) can0 123#11\n(1700000001.500000) can0 123#11\n", "-b 500k -i 0.1 LOG",
+     1, {"in.log:2: timestamp further behind the latest than an interval"},
      "1 frames counted, 0 lines skipped, 1 frames further behind"},
-    // A timestamp far ahead is held until the next frame tells whether the
-    // log went on from it; each of these would else open an interval a
-    // second for years, and leave every later frame behind.
-    {"timestamp years ahead of the frames around it",
-     GOOD + "(2200000000.000000) can0 123#11\n(1700000000.000300) can0 123#11\n", "-b 500k LOG",
-     1, {"in.log:2: timestamp more than an hour ahead of the frames around it"},
-     "2 frames counted, 1 lines skipped, 0 frames further behind"},
-    {"first timestamp years ahead of the next",
-     "(2200000000.000000) can0 123#11\n" + GOOD + GOOD, "-b 500k LOG", 1,
-     {"in.log:1: timestamp more than an hour ahead of the frames around it"},
-     "2 frames counted, 1 lines skipped, 0 frames further behind"},
-    {"last timestamp years ahead", GOOD + GOOD + "(2200000000.000000) can0 123#11\n",
-     "-b 500k LOG", 1, {"in.log:3: timestamp more than an hour ahead of the frames around it"},
-     "2 frames counted, 1 lines skipped, 0 frames further behind"},
-    {"a pause of two hours, and the log goes on",
-     GOOD + "(1700007200.000100) can0 123#11\n(1700007200.500000) can0 123#11\n", "-b 500k LOG",
-     0, {}, "3 frames counted, 0 lines skipped, 0 frames further behind"},
+    // The log's clock kept from a logger's faults: what would else open an
+    // interval a second for years, or leave every later frame behind.
+    {"two adjacent lines far in the future",
+     steady(1700000000, 20) + "(9000000000.000000) can0 123#11\n(9000000000.000100) can0 123#11\n" +
+     steady(1700000000.1, 20), "-b 500k LOG", 1,
+     {"in.log:21: timestamp 7299999999.981000 s ahead of the log's clock, to which the lines "
+      "after it do not keep", "in.log:22: timestamp"},
+     "40 frames counted, 2 lines skipped, 0 frames further behind"},
+    {"one line 30 minutes ahead", steady(1700000000, 20) + "(1700001800.019000) can0 123#11\n" +
+     steady(1700000000.1, 20), "-b 500k LOG", 1, {"in.log:21: timestamp 1800.000000 s ahead of"},
+     "40 frames counted, 1 lines skipped, 0 frames further behind"},
+    {"one line a day behind", steady(1700000000, 20) + "(1699913600.019000) can0 123#11\n" +
+     steady(1700000000.1, 20), "-b 500k LOG", 1, {"in.log:21: timestamp 86400.000000 s behind"},
+     "40 frames counted, 1 lines skipped, 0 frames further behind"},
+    {"a first line stamped zero", "(0.0) can0 123#11\n" + steady(1700000000, 20), "-b 500k LOG", 1,
+     {"in.log:1: timestamp 1700000000.000000 s away from the steady lines after it"},
+     "20 frames counted, 1 lines skipped, 0 frames further behind"},
+    {"last line years ahead", steady(1700000000, 20) + "(2200000000.000000) can0 123#11\n",
+     "-b 500k LOG", 1, {"in.log:21: timestamp 499999999.981000 s ahead of"},
+     "20 frames counted, 1 lines skipped, 0 frames further behind"},
+    {"a pause of two hours, and the log goes on", steady(1700000000, 20) + steady(1700007200, 20),
+     "-b 500k LOG", 0, {}, "40 frames counted, 0 lines skipped, 0 frames further behind"},
+    {"the clock set back an hour, and the log goes on", steady(1700003600, 20) +
+     steady(1700000000, 20), "-b 500k LOG", 1,
+     {"in.log:21: the log's clock goes back 3600.019000 s here, and the lines after it keep to it"},
+     "40 frames counted, 0 lines skipped, 0 frames further behind"},
     {"a single frame", GOOD, "-b 500k LOG", 0, {}, "1 frames counted, 0 lines skipped"},
     {"truncated gzip", truncated_gzip(), "-b 500k LOG", 2,
      {"in.log: truncated gzip data after line "}, "the figures hold through "},
@@ -276,6 +300,26 @@ TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_inputs), name_of);
+
+// No log makes the output larger than a few records for each interval with
+// frames, in any form, whatever its timestamps: each of these printed an
+// empty row a second for hours or years (gigabytes) before.
+TEST(Program, FaultyClocksMakeNoEndlessOutput)
+{
+    const std::string logs[] = {
+        steady(1700000000, 20) + "(9000000000.000000) can0 123#11\n(9000000000.000100) can0 123#11\n" +
+            steady(1700000000.1, 20),
+        "(0.0) can0 123#11\n" + steady(1700000000, 20),
+        steady(1700000000, 20) + steady(1700007200, 20) + steady(1800000000, 20),
+        steady(1700000000, 20) + steady(9000000000, 2),
+    };
+    for (const std::string &log : logs)
+        for (const char *form : {"", "--csv", "--json"}) {
+            const outcome o = run(std::string("-b 500k ") + form + " LOG", log);
+            EXPECT_LT(o.status, 2) << o.err;
+            EXPECT_LT(std::count(o.out.begin(), o.out.end(), '\n'), 60) << form << "\n" << o.out;
+        }
+}
 
 // Lines of the usual form, with their tails remembered (frames that come
 // again), with tails that never come again (for which the memo is left out

@@ -29,12 +29,52 @@ void add_tally(tally *to, const tally &from)
     to->worst_data_bits += from.worst_data_bits;
 }
 
+// The gap of the interface not yet shown, shown.
+void show_gap(meter *m, interface_meter &iface)
+{
+    if (iface.gap_intervals == 0)
+        return;
+    interval_row row{};
+    row.interface = &iface;
+    row.gap = true;
+    row.start_ns = m->origin_ns + iface.gap_first * m->interval_ns;
+    row.length_ns = static_cast<std::int64_t>(iface.gap_intervals) * m->interval_ns;
+    iface.gap_intervals = 0;
+    if (m->sink)
+        m->sink(m->sink_context, row);
+}
+
+// Whether the interface's empty interval k goes into its gap rather than a
+// row of its own (it has shown EMPTY_ROWS in a row already).
+bool into_gap(const meter *m, interface_meter &iface, std::int64_t k)
+{
+    if (m->live)
+        return false;
+    if (iface.empty_rows < EMPTY_ROWS) {
+        ++iface.empty_rows;
+        return false;
+    }
+    if (iface.gap_intervals == 0)
+        iface.gap_first = k;
+    ++iface.gap_intervals;
+    return true;
+}
+
 void close_interval(meter *m, std::int64_t k, std::int64_t length_ns)
 {
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         interface_meter &iface = m->interfaces[i];
         tally &counts = iface.open[k & 1];
         if (iface.first_interval <= k) {
+            if (counts.frames == 0 && into_gap(m, iface, k)) {
+                ++iface.intervals;
+                iface.covered_ns += length_ns;
+                continue;
+            }
+            if (counts.frames > 0) {
+                show_gap(m, iface);
+                iface.empty_rows = 0;
+            }
             interval_row row{};
             row.interface = &iface;
             row.start_ns = m->origin_ns + k * m->interval_ns;
@@ -105,6 +145,34 @@ identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
     entry.key = key;
     entry.interface = static_cast<std::uint16_t>(interface);
     return &entry;
+}
+
+// A frame in interval k, far ahead of the two open: those closed, and the
+// empty intervals between them and k - 1 closed at once, those beyond
+// EMPTY_ROWS of each interface into its gap, without a step for each.
+void close_empty_run(meter *m, std::int64_t k)
+{
+    for (int i = 0; i < 2; ++i) {
+        close_interval(m, m->first_open, m->interval_ns);
+        ++m->first_open;
+    }
+    for (std::uint64_t i = 0; i <= EMPTY_ROWS; ++i) {
+        close_interval(m, m->first_open, m->interval_ns);
+        ++m->first_open;
+    }
+    // Every interface started has shown its EMPTY_ROWS by now.
+    const std::int64_t rest = k - 1 - m->first_open;
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        interface_meter &iface = m->interfaces[i];
+        if (iface.first_interval > m->first_open)
+            continue;
+        if (iface.gap_intervals == 0)
+            iface.gap_first = m->first_open;
+        iface.gap_intervals += static_cast<std::uint64_t>(rest);
+        iface.intervals += static_cast<std::uint64_t>(rest);
+        iface.covered_ns += rest * m->interval_ns;
+    }
+    m->first_open = k - 1;
 }
 
 } // namespace
@@ -180,6 +248,8 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
     }
     if (time_ns > m->latest_ns)
         m->latest_ns = time_ns;
+    if (k - m->first_open > static_cast<std::int64_t>(EMPTY_ROWS) + 3)
+        close_empty_run(m, k);
     while (k > m->first_open + 1) {
         close_interval(m, m->first_open, m->interval_ns);
         ++m->first_open;
@@ -192,8 +262,11 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
     }
 
     interface_meter &iface = m->interfaces[interface];
-    if (k < iface.first_interval)
+    if (k < iface.first_interval) {
+        if (iface.intervals == 0)
+            iface.first_start_ns = m->origin_ns + k * m->interval_ns;
         iface.first_interval = k;
+    }
     tally &counts = iface.open[k & 1];
     if (kind == frame_kind::error) {
         ++counts.frames;
@@ -229,8 +302,10 @@ void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns)
         m->started = true;
         m->first_open = interval_of(m, now_ns);
         m->latest_ns = now_ns;
-        for (std::size_t i = 0; i < m->interface_count; ++i)
+        for (std::size_t i = 0; i < m->interface_count; ++i) {
             m->interfaces[i].first_interval = m->first_open;
+            m->interfaces[i].first_start_ns = m->origin_ns + m->first_open * m->interval_ns;
+        }
         return;
     }
     while (m->origin_ns + (m->first_open + 1) * m->interval_ns + grace_ns <= now_ns) {
@@ -252,6 +327,20 @@ void finish_meter(meter *m, std::int64_t end_ns)
         close_interval(m, k, length);
     }
     m->first_open = last + 1;
+    for (std::size_t i = 0; i < m->interface_count; ++i)
+        show_gap(m, m->interfaces[i]);
+}
+
+void restart_meter(meter *m)
+{
+    finish_meter(m, 0);
+    m->started = false;
+    for (std::size_t i = 0; i < m->interface_count; ++i) {
+        m->interfaces[i].first_interval = INT64_MAX;
+        m->interfaces[i].empty_rows = 0;
+        m->interfaces[i].open[0] = tally{};
+        m->interfaces[i].open[1] = tally{};
+    }
 }
 
 double bus_seconds(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits)

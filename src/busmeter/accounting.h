@@ -43,7 +43,18 @@ struct interface_meter {
     std::int64_t peak_start_ns;
     std::uint64_t over_full;    // intervals with an exact load above 100%
     std::uint64_t untracked_frames; // not in the identifier table, which was full
+    std::int64_t first_start_ns; // of its first interval since the run began
+    // Empty intervals in a row: up to EMPTY_ROWS shown, the rest one gap.
+    std::uint64_t empty_rows;
+    std::int64_t gap_first;      // the first interval of the gap not yet shown
+    std::uint64_t gap_intervals; // 0: none
 };
+
+// Of a log's empty intervals in a row, so many are shown as rows; the rest
+// make one gap record, so that no log makes the output larger than a few
+// rows for each interval that has frames, however far its timestamps lie
+// apart. Live, every interval is a row.
+constexpr std::uint64_t EMPTY_ROWS = 10;
 
 // Bus time per identifier, for the busiest at the end. A fixed table: when it
 // is full, further identifiers are counted as untracked.
@@ -73,9 +84,11 @@ struct identifier_hint {
 };
 static_assert(IDENTIFIER_SLOTS <= INT16_MAX && MAX_INTERFACES <= INT16_MAX);
 
-// One closed interval of one interface, as reported.
+// One closed interval of one interface, as reported; or a gap: empty
+// intervals in a row, from start_ns for length_ns.
 struct interval_row {
     const interface_meter *interface;
+    bool gap;
     std::int64_t start_ns;
     std::int64_t length_ns;
     tally counts;
@@ -88,6 +101,7 @@ using interval_sink = void (*)(void *context, const interval_row &row);
 struct meter {
     std::int64_t interval_ns;
     std::int64_t origin_ns;
+    bool live;     // every interval a row, no gaps
     bool started;
     std::int64_t first_open; // the older of the two open intervals
     std::int64_t latest_ns;  // the latest timestamp placed
@@ -232,9 +246,15 @@ inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind 
 // Live: closes every interval that ended at least grace_ns before now_ns.
 void advance_time(meter *m, std::int64_t now_ns, std::int64_t grace_ns);
 
-// Closes the intervals still open. end_ns, when not 0, is where the last one
-// ends if that is before its full length (a live run stopped within it).
+// Closes the intervals still open, and shows the gaps not yet shown. end_ns,
+// when not 0, is where the last one ends if that is before its full length
+// (a live run stopped within it).
 void finish_meter(meter *m, std::int64_t end_ns);
+
+// The log's clock went back: the intervals open are closed, as at the end,
+// and the next frame starts the meter anew, where it lies; the figures so
+// far are kept.
+void restart_meter(meter *m);
 
 // Percent of length_ns that the bits took at the interface's rates.
 double load_percent(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits,

@@ -9,6 +9,7 @@
 #include "input.h"
 #include "link_rates.h"
 #include "live.h"
+#include "log_clock.h"
 #include "log_line.h"
 #include "options.h"
 #include "report.h"
@@ -184,79 +185,70 @@ counted place(int index, std::int64_t time_ns, frame_kind kind, const measured_f
     return counted::yes;
 }
 
-// A frame of a log far ahead of the latest is held back until the next
-// frame: a timestamp years ahead (a corrupt one) would otherwise open every
-// interval up to it, empty, and leave every later frame behind it. The next
-// frame tells: near the held one or after it, the log went on from there
-// (files of other days, a bus asleep overnight), and both are counted; back
-// behind it by more than an interval, the held one is refused and said, and
-// the log goes on where it was. The first frame of a run, which has no
-// latest to be far ahead of, is held alike, and refused when the next is
-// far behind it (counted when it is the only one). Any other still held at
-// the end is refused.
-constexpr std::int64_t FAR_AHEAD_NS = 3600 * NS_PER_S;
-const char FAR_AHEAD[] = "timestamp more than an hour ahead of the frames around it";
+// Frames far from the log's clock wait there until the frames after them
+// tell what they are (see log_clock.h).
+log_clock m_clock;
 
-struct held_frame {
-    bool holding;
-    bool first; // the run's first frame
-    int interface;
-    std::int64_t time_ns;
-    frame_kind kind;
-    measured_frame frame;
-    const char *where;
-    std::uint64_t line;
-};
-held_frame m_held;
-bool m_first_held;
-
-void release_held()
+void report_clock_fault(const pending_frame &f, clock_verdict verdict, std::int64_t clock_ns)
 {
-    m_held.holding = false;
-    place(m_held.interface, m_held.time_ns, m_held.kind, m_held.frame, m_held.where, m_held.line,
-          nullptr);
+    char why[160];
+    const std::int64_t off = f.time_ns - clock_ns;
+    const std::uint64_t magnitude =
+        off < 0 ? 0 - static_cast<std::uint64_t>(off) : static_cast<std::uint64_t>(off);
+    char seconds[40];
+    format_time(seconds, static_cast<std::int64_t>(magnitude), 6);
+    if (verdict == clock_verdict::unset)
+        (void)std::snprintf(why, sizeof why,
+                            "timestamp %s s away from the steady lines after it (a clock not "
+                            "yet set?)",
+                            seconds);
+    else
+        (void)std::snprintf(why, sizeof why,
+                            "timestamp %s s %s the log's clock, to which the lines after it do "
+                            "not keep",
+                            seconds, off < 0 ? "behind" : "ahead of");
+    skip_line(f.where, f.line, why);
 }
 
-void refuse_held()
+bool meter_clock(void * /*context*/, std::int64_t *latest_ns)
 {
-    m_held.holding = false;
-    skip_line(m_held.where, m_held.line, FAR_AHEAD);
+    *latest_ns = m_run.m.latest_ns;
+    return m_run.m.started;
 }
 
-// True when the frame is held (and so not counted yet). A frame held before
-// it is counted or refused first, as this one shows.
-bool hold_far_ahead(int index, std::int64_t time_ns, frame_kind kind,
-                    const measured_frame &frame, const char *where, std::uint64_t line)
+void on_verdict(void * /*context*/, const pending_frame &f, clock_verdict verdict,
+                std::int64_t clock_ns)
 {
-    meter &m = m_run.m;
-    if (m_held.holding) {
-        const std::int64_t too_far = m_held.first ? FAR_AHEAD_NS : m.interval_ns;
-        if (time_ns < m_held.time_ns - too_far) {
-            refuse_held();
-        } else {
-            release_held();
-        }
+    switch (verdict) {
+    case clock_verdict::step_back: {
+        char why[160];
+        char seconds[40];
+        format_time(seconds, clock_ns - f.time_ns, 6);
+        (void)std::snprintf(why, sizeof why,
+                            "the log's clock goes back %s s here, and the lines after it keep "
+                            "to it: its intervals are measured anew from here",
+                            seconds);
+        ++m_run.totals.clock_steps;
+        report_line(f.where, f.line, why);
+        restart_meter(&m_run.m);
+        place(f.interface, f.time_ns, f.kind, f.frame, f.where, f.line, nullptr);
+        return;
     }
-    const bool first = !m.started && !m_first_held;
-    if (!first && (!m.started || time_ns - m.latest_ns <= FAR_AHEAD_NS ||
-                   time_ns - m.latest_ns <= m.interval_ns))
-        return false;
-    m_first_held = true;
-    m_held = held_frame{true, first, index, time_ns, kind, frame, where, line};
-    // Until it is told, every frame comes here.
-    suspend_usual_frames(&m);
-    return true;
+    case clock_verdict::count:
+        place(f.interface, f.time_ns, f.kind, f.frame, f.where, f.line, nullptr);
+        return;
+    case clock_verdict::outlier:
+    case clock_verdict::unset:
+        report_clock_fault(f, verdict, clock_ns);
+        return;
+    }
 }
 
-// After the last log: a frame still held told (the run's first frame, held,
-// is its only one), and the intervals still open closed.
+// After the last log: the frames still held told, and the intervals still
+// open closed.
 void end_of_logs()
 {
-    if (m_held.holding && m_held.first) {
-        release_held();
-    } else if (m_held.holding) {
-        refuse_held();
-    }
+    end_log_clock(&m_clock, meter_clock);
     finish_meter(&m_run.m, 0);
 }
 
@@ -293,9 +285,12 @@ counted count_frame(const char *name, std::size_t name_length, std::int64_t time
         }
     }
     const meter &m = m_run.m;
-    if (!m_run.live && (m_held.holding || !m.started || time_ns - m.latest_ns > FAR_AHEAD_NS) &&
-        hold_far_ahead(index, time_ns, kind, frame, where, line))
+    if (!m_run.live && !passes_at_once(&m_clock, m.started, m.latest_ns, time_ns)) {
+        // Until it is told, every frame comes here.
+        suspend_usual_frames(&m_run.m);
+        hold_frame(&m_clock, pending_frame{time_ns, index, kind, frame, where, line}, meter_clock);
         return counted::yes;
+    }
     return place(index, time_ns, kind, frame, where, line, hint);
 }
 
@@ -413,7 +408,7 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, bool
     *hint = identifier_hint{};
     meter &m = m_run.m;
     const int index = m_run.last_interface;
-    if (m_held.holding || (frame.can_id & CAN_ERR_FLAG) ||
+    if (m_clock.held_count > 0 || (frame.can_id & CAN_ERR_FLAG) ||
         !(named || is_last_interface(record.name, record.name_length)) ||
         !in_usual_window(&m, index, record.time_ns))
         return false;
@@ -652,6 +647,7 @@ bool read_live()
     // Intervals from the start of the run: the first is a whole one.
     const std::int64_t start = realtime_ns();
     start_meter(&m_run.m, m_run.opts.interval_ns, start, interval_cb, nullptr);
+    m_run.m.live = true;
     add_interface(&m_run.m, name, std::strlen(name), nominal, data);
     set_last_interface(0);
     advance_time(&m_run.m, start, LIVE_GRACE_NS);
@@ -707,6 +703,8 @@ int main(int argc, char **argv)
     }
     m_run.last_interface = -1;
     start_meter(&m_run.m, o.interval_ns, 0, interval_cb, nullptr);
+    m_run.m.live = m_run.live;
+    start_log_clock(&m_clock, o.interval_ns, on_verdict, nullptr);
     start_report(&m_run.r, o.form, stdout, o.interval_ns);
     if (m_run.charting)
         start_chart(&m_run.c);
@@ -742,7 +740,7 @@ int main(int argc, char **argv)
     if (!complete)
         return STATUS_NOT_RUN;
     return m_run.totals.skipped_lines || m_run.totals.behind_frames ||
-                   m_run.totals.dropped_frames
+                   m_run.totals.dropped_frames || m_run.totals.clock_steps
                ? STATUS_SKIPPED
                : STATUS_ALL_READ;
 }

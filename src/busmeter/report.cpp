@@ -47,7 +47,7 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        format_time(time, iface.first_start_ns, r->time_digits);
         std::fprintf(r->out,
                      "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s from %s\n",
                      iface.name, t.frames, iface.intervals, length, time);
@@ -102,7 +102,7 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        format_time(time, iface.first_start_ns, r->time_digits);
         format_time(covered, iface.covered_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("summary,", r->out);
@@ -143,7 +143,7 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        format_time(time, iface.first_start_ns, r->time_digits);
         format_time(covered, iface.covered_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("{\"record\":\"summary\",\"interface\":", r->out);
@@ -246,8 +246,50 @@ void put_csv_field(FILE *out, const char *name)
     std::fputc('"', out);
 }
 
+namespace {
+
+// A gap: so many empty intervals in a row, in one record.
+void report_gap(report *r, const interval_row &row)
+{
+    char start[40];
+    char length[40];
+    format_time(start, row.start_ns, r->time_digits);
+    format_time(length, row.length_ns, r->form == output_form::plain ? r->time_digits : 9);
+    switch (r->form) {
+    case output_form::plain:
+        plain_header(r);
+        std::fprintf(r->out, "%-20s %-15s %10s  no frames for %s s\n", start, row.interface->name,
+                     "gap", length);
+        break;
+    case output_form::csv:
+        if (!r->header_done) {
+            std::fputs(CSV_HEADER, r->out);
+            r->header_done = true;
+        }
+        std::fputs("gap,", r->out);
+        put_csv_field(r->out, row.interface->name);
+        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,,,,\n", start, length);
+        break;
+    case output_form::json:
+        std::fputs("{\"record\":\"gap\",\"interface\":", r->out);
+        put_json_string(r->out, row.interface->name);
+        std::fprintf(r->out,
+                     ",\"start\":%s,\"seconds\":%s,\"frames\":0,\"error_frames\":0,"
+                     "\"remote_frames\":0,\"error_percent\":0.0000,\"remote_percent\":0.0000,"
+                     "\"load_percent\":0.0000,\"worst_percent\":0.0000,\"over_100\":false}\n",
+                     start, length);
+        break;
+    }
+}
+
+} // namespace
+
 void report_interval(report *r, const interval_row &row)
 {
+    if (row.gap) {
+        report_gap(r, row);
+        return;
+    }
     char start[40];
     char length[40];
     format_time(start, row.start_ns, r->time_digits);

@@ -18,6 +18,7 @@ struct read_totals {
     std::uint64_t skipped_lines; // not log lines, or frames that cannot be measured
     std::uint64_t behind_frames; // further behind than an interval
     std::uint64_t dropped_frames; // live: dropped by the kernel, never read
+    std::uint64_t clock_steps;   // times the log's clock went back, and the meter started anew
     // A log that failed part way (corrupt compressed data, a read error):
     // where, after which of its lines, and why; stopped_in null: none did.
     const char *stopped_in;

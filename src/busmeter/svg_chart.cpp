@@ -130,6 +130,9 @@ void start_chart(chart *c)
 
 void chart_add(chart *c, const meter *m, const interval_row &row)
 {
+    // A gap has no point: the line breaks there.
+    if (row.gap)
+        return;
     const auto s = static_cast<std::size_t>(row.interface - m->interfaces);
     const std::int64_t k = (row.start_ns - m->origin_ns) / m->interval_ns;
     if (!c->started) {
