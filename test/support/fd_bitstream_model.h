@@ -76,7 +76,7 @@ struct run_of_bits {
 };
 
 // The frame on the bus, start of frame through the last CRC bit: at most 41
-// header bits, 512 data bits, 131 dynamic stuff bits, 32 bits of the CRC
+// header bits, 512 data bits, 135 dynamic stuff bits, 32 bits of the CRC
 // field.
 struct bit_stream {
     uint8_t bit[768];
