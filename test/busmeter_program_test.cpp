@@ -378,60 +378,84 @@ TEST(Program, MachineFormsCarryTheExactLoad)
     f.can_dlc = 8;
     for (int i = 0; i < 8; ++i)
         f.data[i] = static_cast<__u8>(i + 1);
-    const double load = 1000.0 * bitstream_model::measure(f).bits / 500000.0 * 100.0;
-    char figure[32];
-    (void)std::snprintf(figure, sizeof figure, "%.4f", load);
+    const double frame_s = bitstream_model::measure(f).bits / 500000.0;
+    const double worst_s = 135 / 500000.0; // 55 + 10 * 8 bits
+    char figure[400];
+    (void)std::snprintf(figure, sizeof figure, "%.4f", 1000.0 * frame_s * 100.0);
     ASSERT_STREQ(figure, "23.8000");
 
+    // Each timestamp the end of its frame: the log's span runs from the
+    // first frame's start, 238 us before its first second, to its last
+    // frame's end; a whole second holds the bit time of 1000 frames.
     const outcome csv = run("-b 500000 --csv LOG", millisecond_log(2));
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
               "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,"
-              "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames");
-    EXPECT_NE(csv.out.find("interval,can0,1700000001,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,,,,,,,,\n"),
+              "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,"
+              "bitrate,data_bitrate");
+    EXPECT_NE(csv.out.find("interval,can0,1700000000,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
+                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,\n"),
               std::string::npos)
         << csv.out;
-    EXPECT_NE(csv.out.find("summary,can0,1700000000,2.000000000,2000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,23.8000,1700000000,,,0.476000000,,,\n"),
-              std::string::npos)
+    const double span = 1.999 + frame_s;
+    (void)std::snprintf(figure, sizeof figure,
+                        "summary,can0,1699999999.%09.0f,%.9f,2000,0,0,0.0000,0.0000,%.4f,%.4f,0,"
+                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0\n",
+                        (1 - frame_s) * 1e9, span, 2000 * frame_s / span * 100,
+                        2000 * worst_s / span * 100, 2000 * frame_s, 2000 * worst_s);
+    EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
+    (void)std::snprintf(figure, sizeof figure,
+                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,\n",
+                        2000 * frame_s / span * 100, 2000 * frame_s);
+    EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
+    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,\n"), std::string::npos)
         << csv.out;
-    EXPECT_NE(csv.out.find("identifier,can0,,,2000,,,,,23.8000,,,,,1,123,0.476000000,,,\n"),
-              std::string::npos)
-        << csv.out;
-    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0\n"), std::string::npos) << csv.out;
 
+    // One second: its interval ends with the log, 1 ms short, and holds the
+    // bit time of 999 frames; the sliver before it is no peak.
     const outcome json = run("-b 500k --json LOG", millisecond_log(1));
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("{\"record\":\"interval\",\"interface\":\"can0\",\"start\":1700000000,"
-                            "\"seconds\":1.000000000,\"frames\":1000,\"error_frames\":0,"
+                            "\"seconds\":0.999000000,\"frames\":1000,\"error_frames\":0,"
                             "\"remote_frames\":0,\"error_percent\":0.0000,\"remote_percent\":0.0000,"
-                            "\"load_percent\":23.8000,\"worst_percent\":27.0000,\"over_100\":false}\n"),
+                            "\"load_percent\":23.8000,\"worst_percent\":27.0000,\"over_100\":false,"
+                            "\"bus_seconds\":0.237762000,\"worst_bus_seconds\":0.269730000}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("\"busiest\":[{\"identifier\":\"123\",\"frames\":1000,"
-                            "\"bus_seconds\":0.238000000,\"load_percent\":23.8000}]}\n"),
+    EXPECT_NE(json.out.find("\"peak_load_percent\":23.8000,\"peak_start\":1700000000,"),
               std::string::npos)
         << json.out;
+    (void)std::snprintf(figure, sizeof figure,
+                        "\"busiest\":[{\"identifier\":\"123\",\"frames\":1000,"
+                        "\"bus_seconds\":0.238000000,\"load_percent\":%.4f}]}\n",
+                        1000 * frame_s / (0.999 + frame_s) * 100);
+    EXPECT_NE(json.out.find(figure), std::string::npos) << figure << "\n" << json.out;
     EXPECT_NE(json.out.find("{\"record\":\"total\",\"lines\":1000,\"frames\":1000,"
                             "\"skipped_lines\":0,\"behind_frames\":0}\n"),
               std::string::npos)
         << json.out;
 
     // Plain columns, rates per interface, gzip read as it is, a load above
-    // 100% shown and flagged.
+    // 100% shown and flagged: at 100 kbit/s each frame is longer than the
+    // millisecond between two, and the part of each before the one ahead's
+    // end runs into the interval before.
     write_file(scratch("two.log.gz"), gzip(millisecond_log(1) + millisecond_log(1, "can1")));
     const outcome plain = run("-b can0=500k -b can1=100000 '" + scratch("two.log.gz") + "'", "");
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("1700000000           can0                  1000    23.80    27.00"),
               std::string::npos)
         << plain.out;
-    EXPECT_NE(plain.out.find("1700000000           can1                  1000   119.00   135.00"
-                             "    0.00    0.00  !\n"),
-              std::string::npos)
+    const double slow_s = frame_s * 5;
+    (void)std::snprintf(figure, sizeof figure,
+                        "1700000000           can1                  1000 %8.2f %8.2f"
+                        "    0.00    0.00  !\n",
+                        (999 * slow_s - (slow_s - 0.001)) / 0.999 * 100,
+                        (999 * worst_s * 5 - (worst_s * 5 - 0.001)) / 0.999 * 100);
+    EXPECT_NE(plain.out.find(figure), std::string::npos) << figure << "\n" << plain.out;
+    EXPECT_NE(plain.out.find("can1: 2 intervals above 100% (marked !)"), std::string::npos)
         << plain.out;
-    EXPECT_NE(plain.out.find("can1: 1 intervals above 100% (marked !)"), std::string::npos);
+    EXPECT_NE(plain.out.find("can0: bit rate 500000 bit/s\n"), std::string::npos) << plain.out;
 }
 
 // --svg names its target, which is never one of the logs: a target that is

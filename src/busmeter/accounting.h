@@ -1,11 +1,18 @@
 // busmeter: the load of each interface, interval by interval.
 //
-// Intervals are [origin + k * length, origin + (k + 1) * length); a frame
-// counts whole in the interval of its timestamp. Two intervals stay open, the
-// latest one and the one before, so that a timestamp a little behind the
-// latest (by less than an interval) still finds its own interval. One further
-// behind is refused and counted. The figures are integer bit counts per
-// rate until an interval closes: the load is worked out once, from them.
+// Intervals are [origin + k * length, origin + (k + 1) * length). A frame's
+// timestamp is the end of its reception, as the kernel stamps a frame once it
+// has been received: the frame took the bus for its exact bit time up to it.
+// It is counted (frames, kinds) in the interval of its timestamp, and its bit
+// time lies where it fell: the part before the interval's start goes to the
+// intervals before, so that a log of a bus never busier than it can be never
+// shows an interval above 100%. The figures are integer bit counts per rate
+// of the frames counted in an interval, and the seconds moved in or out of it
+// by frames across its edges; the load is worked out once, from them, when
+// the interval closes. Intervals stay open behind the latest for a timestamp
+// up to an interval behind it and for the longest frame before that (at the
+// slowest rate), so that a frame's bit time finds its intervals open. A
+// timestamp further behind is refused and counted.
 #ifndef ECHOPROBE_BUSMETER_ACCOUNTING_H
 #define ECHOPROBE_BUSMETER_ACCOUNTING_H
 
@@ -17,8 +24,8 @@
 
 namespace busmeter {
 
-// A cache line each: an open interval's sums, added to at every frame, in one
-// line of their own.
+// An open interval's sums: those added to at every frame in one cache line
+// of their own, the seconds that frames across its edges move in the next.
 struct alignas(64) tally {
     std::uint64_t frames; // every frame counted: data, remote and error frames
     std::uint64_t error_frames;
@@ -27,23 +34,47 @@ struct alignas(64) tally {
     std::uint64_t exact_data_bits; // at the data rate
     std::uint64_t worst_bits;
     std::uint64_t worst_data_bits;
+    // Bus time, exact and worst, moved in (above 0) from frames counted in
+    // later intervals that began in this one, or out (below 0) of frames
+    // counted here that began before it.
+    alignas(64) double moved_seconds;
+    double moved_worst_seconds;
 };
+
+// Intervals open at most, behind the latest and with it: the longest frame
+// (733 bits) at 10 kbit/s spans 74 intervals of a millisecond.
+constexpr std::size_t OPEN_SLOTS = 128;
+
+// The most bits a frame takes: a CAN FD frame of 64 bytes with an extended
+// identifier in the worst case, none at the data rate.
+constexpr std::uint32_t LONGEST_FRAME_BITS = 733;
 
 struct interface_meter {
     char name[MAX_NAME + 1];
     std::size_t name_length;
     std::uint64_t nominal_bps;
     std::uint64_t data_bps; // 0: none given
-    std::int64_t first_interval;
-    tally open[2]; // intervals k with k % 2 as index
+    std::int64_t first_interval; // where its bit time starts, in the present run of the meter
+    // Its own span: from its first frame's start to its last frame's end,
+    // in the present run of the meter (none: first after last), and those
+    // of the runs before, together.
+    std::int64_t first_start_ns;
+    std::int64_t last_end_ns;
+    std::int64_t span_ns;
+    tally open[OPEN_SLOTS]; // intervals k with k % OPEN_SLOTS as index
     tally total;
     std::uint64_t intervals;    // closed, since the first
-    std::int64_t covered_ns;    // their length together
+    std::int64_t covered_ns;    // their length together, as shown
+    std::int64_t longest_frame_ns; // LONGEST_FRAME_BITS at its slowest rate
+    std::int64_t final_end_ns; // the last frame's end of the last run
     double peak_load;           // percent
     std::int64_t peak_start_ns;
+    bool peak_seen;
+    int peak_whole;             // 2: an interval the log covers whole, 1: half of it or more
+    std::int64_t peak_covered_ns;
     std::uint64_t over_full;    // intervals with an exact load above 100%
     std::uint64_t untracked_frames; // not in the identifier table, which was full
-    std::int64_t first_start_ns; // of its first interval since the run began
+    std::int64_t run_start_ns; // its first frame's start since the run began
     // Empty intervals in a row: up to EMPTY_ROWS shown, the rest one gap.
     std::uint64_t empty_rows;
     std::int64_t gap_first;      // the first interval of the gap not yet shown
@@ -89,9 +120,11 @@ static_assert(IDENTIFIER_SLOTS <= INT16_MAX && MAX_INTERFACES <= INT16_MAX);
 struct interval_row {
     const interface_meter *interface;
     bool gap;
-    std::int64_t start_ns;
-    std::int64_t length_ns;
+    std::int64_t start_ns; // of the interval
+    std::int64_t length_ns; // of it that the log covers: less at its ends
     tally counts;
+    double seconds;       // bus time, exact
+    double worst_seconds; // bus time, worst case
     double load;  // percent, exact
     double worst; // percent, worst case
 };
@@ -103,7 +136,9 @@ struct meter {
     std::int64_t origin_ns;
     bool live;     // every interval a row, no gaps
     bool started;
-    std::int64_t first_open; // the older of the two open intervals
+    std::int64_t first_open; // the oldest of the open intervals
+    std::int64_t open_behind; // intervals open before the latest one
+    std::int64_t longest_frame_ns; // of every interface
     std::int64_t latest_ns;  // the latest timestamp placed
     // The interval of the last frame, [cached_start_ns, + interval_ns): most
     // frames fall in it, and need no division.
@@ -154,8 +189,9 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
 // whether its time and interface are of the usual case, then the count.
 inline bool in_usual_window(const meter *m, int interface, std::int64_t time_ns)
 {
+    const interface_meter &iface = m->interfaces[interface];
     return static_cast<std::uint64_t>(time_ns - m->usual_from_ns) < m->usual_span_ns &&
-           m->interfaces[interface].first_interval <= m->cached_interval;
+           iface.first_interval <= m->cached_interval && time_ns > iface.first_start_ns;
 }
 
 // A data or remote frame's counts into a tally, and its bus time into its
@@ -177,13 +213,16 @@ inline void add_to_identifier(identifier_entry &entry, const frame_bits &bits)
     entry.exact_data_bits += bits.exact_data;
 }
 
-// The tally of the interface for a frame in_usual_window holds, its time
-// taken as the latest when it is.
+// The tally of the interface for a frame in_usual_window holds (which lies
+// in its interval whole), its time taken as the latest when it is.
 inline tally &usual_tally(meter *m, int interface, std::int64_t time_ns)
 {
     if (time_ns > m->latest_ns)
         m->latest_ns = time_ns;
-    return m->interfaces[interface].open[m->cached_interval & 1];
+    interface_meter &iface = m->interfaces[interface];
+    if (time_ns > iface.last_end_ns)
+        iface.last_end_ns = time_ns;
+    return iface.open[static_cast<std::size_t>(m->cached_interval) & (OPEN_SLOTS - 1)];
 }
 
 // A frame in_usual_window holds, of a kind other than error, at its
@@ -261,6 +300,18 @@ double load_percent(const interface_meter &iface, std::uint64_t bits, std::uint6
                     std::int64_t length_ns);
 // Seconds the bits took.
 double bus_seconds(const interface_meter &iface, std::uint64_t bits, std::uint64_t data_bits);
+// The bus time of a tally, exact and worst case: its bits' and what was moved.
+double tally_seconds(const interface_meter &iface, const tally &t);
+double tally_worst_seconds(const interface_meter &iface, const tally &t);
+// Percent of length_ns that so many seconds are.
+double percent_of(double seconds, std::int64_t length_ns);
+
+// A load above 100% as it is shown, with four decimals: a full bus whose
+// sums come out a rounding's worth above is no fault.
+inline bool above_full(double load)
+{
+    return load >= 100.00005;
+}
 
 struct busiest {
     const identifier_entry *entry;

@@ -39,8 +39,10 @@ constexpr int STATUS_NOT_RUN = 2; // usage error, unreadable input, missing bit 
 constexpr std::uint64_t REPORTED_LINES = 10;
 
 // Live: an interval closes this long after its end, for the frames read
-// just after it with a timestamp within it.
+// just after it with a timestamp within it; and the longest frame's time
+// more, for those that ended after it but began within it.
 constexpr std::int64_t LIVE_GRACE_NS = 50000000;
+
 
 struct run_state {
     options opts;
@@ -59,6 +61,11 @@ struct run_state {
 
 // Static: the meter's identifier table and the chart are fixed and large.
 run_state m_run;
+
+std::int64_t live_grace()
+{
+    return LIVE_GRACE_NS + m_run.m.longest_frame_ns;
+}
 
 void interval_cb(void * /*context*/, const interval_row &row)
 {
@@ -614,7 +621,7 @@ bool on_live_event(live_event event, const char *name, std::int64_t end, std::in
             *stopped = end;
             return false;
         }
-        advance_time(&m_run.m, time_ns, LIVE_GRACE_NS);
+        advance_time(&m_run.m, time_ns, live_grace());
         return true;
     case live_event::stop:
         *stopped = realtime_ns();
@@ -650,13 +657,13 @@ bool read_live()
     m_run.m.live = true;
     add_interface(&m_run.m, name, std::strlen(name), nominal, data);
     set_last_interface(0);
-    advance_time(&m_run.m, start, LIVE_GRACE_NS);
+    advance_time(&m_run.m, start, live_grace());
     const std::int64_t end = m_run.opts.duration_ns ? start + m_run.opts.duration_ns : 0;
     std::int64_t stopped = 0;
     struct canfd_frame frame {};
     for (;;) {
         std::int64_t wake =
-            start + (m_run.m.first_open + 1) * m_run.m.interval_ns + LIVE_GRACE_NS;
+            start + (m_run.m.first_open + 1) * m_run.m.interval_ns + live_grace();
         if (end && end < wake)
             wake = end;
         int mtu = 0;

@@ -12,7 +12,8 @@ namespace {
 const char CSV_HEADER[] =
     "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
     "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,rank,"
-    "identifier,bus_seconds,lines,skipped_lines,behind_frames\n";
+    "identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,bitrate,"
+    "data_bitrate\n";
 
 double share(std::uint64_t part, std::uint64_t whole)
 {
@@ -37,25 +38,57 @@ void plain_header(report *r)
                  "load%", "worst%", "error%", "remote%");
 }
 
+// An interface's figures as a whole: over its own span, from its first
+// frame's start to its last frame's end.
+struct whole_figures {
+    double seconds;       // bus time
+    double worst_seconds;
+    double load;          // percent of the span
+    double worst;
+};
+
+whole_figures whole_of(const interface_meter &iface)
+{
+    whole_figures w{};
+    w.seconds = tally_seconds(iface, iface.total);
+    w.worst_seconds = tally_worst_seconds(iface, iface.total);
+    w.load = percent_of(w.seconds, iface.span_ns);
+    w.worst = percent_of(w.worst_seconds, iface.span_ns);
+    return w;
+}
+
+// The interface's data bit rate, or 0 (none given).
+void plain_rates(report *r, const interface_meter &iface)
+{
+    if (iface.data_bps)
+        std::fprintf(r->out, "%s: bit rate %" PRIu64 " bit/s, data bit rate %" PRIu64 " bit/s\n",
+                     iface.name, iface.nominal_bps, iface.data_bps);
+    else
+        std::fprintf(r->out, "%s: bit rate %" PRIu64 " bit/s\n", iface.name, iface.nominal_bps);
+}
+
 void plain_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
     char length[40];
+    char span[40];
     format_time(length, m->interval_ns, time_digits_for(m->interval_ns));
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, iface.first_start_ns, r->time_digits);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 6);
+        format_time(span, iface.span_ns, 6);
         std::fprintf(r->out,
-                     "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s from %s\n",
-                     iface.name, t.frames, iface.intervals, length, time);
+                     "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s, over %s s from %s\n",
+                     iface.name, t.frames, iface.intervals, length, span, time);
         format_time(time, iface.peak_start_ns, r->time_digits);
-        std::fprintf(r->out, "%s: mean load %.2f%% (worst case %.2f%%), peak %.2f%% at %s\n",
-                     iface.name, load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.peak_load, time);
+        std::fprintf(r->out,
+                     "%s: mean load %.2f%% (worst case %.2f%%) over that time, peak %.2f%% at %s\n",
+                     iface.name, w.load, w.worst, iface.peak_load, time);
+        plain_rates(r, iface);
         std::fprintf(r->out, "%s: %" PRIu64 " error frames (%.2f%%), %" PRIu64
                              " remote requests (%.2f%%)\n",
                      iface.name, t.error_frames, share(t.error_frames, t.frames), t.remote_frames,
@@ -77,7 +110,7 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
             format_identifier(id, sizeof id, top[j].entry->key);
             std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f\n", j + 1, id,
                          top[j].entry->frames, top[j].seconds,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+                         percent_of(top[j].seconds, iface.span_ns));
         }
         if (iface.untracked_frames > 0)
             std::fprintf(r->out, "%s: %" PRIu64 " frames of identifiers beyond the %zu tracked\n",
@@ -95,27 +128,26 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
 void csv_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
-    char covered[40];
+    char span[40];
     char peak[40];
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, iface.first_start_ns, r->time_digits);
-        format_time(covered, iface.covered_ns, 9);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 9);
+        format_time(span, iface.span_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("summary,", r->out);
         put_csv_field(r->out, iface.name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
-                     ",%.4f,%s,,,%.9f,,,\n",
-                     time, covered, t.frames, t.error_frames, t.remote_frames,
-                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
-                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak,
-                     bus_seconds(iface, t.exact_bits, t.exact_data_bits));
+                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 "\n",
+                     time, span, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
+                     w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
+                     iface.nominal_bps, iface.data_bps);
         busiest top[TOP_IDENTIFIERS];
         const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
         for (std::size_t j = 0; j < count; ++j) {
@@ -123,28 +155,29 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
             format_identifier(id, sizeof id, top[j].entry->key);
             std::fputs("identifier,", r->out);
             put_csv_field(r->out, iface.name);
-            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,\n",
-                         top[j].entry->frames,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns),
-                         j + 1, id, top[j].seconds);
+            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,\n",
+                         top[j].entry->frames, percent_of(top[j].seconds, iface.span_ns), j + 1, id,
+                         top[j].seconds);
         }
     }
-    std::fprintf(r->out, "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 "\n",
+    std::fprintf(r->out,
+                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,\n",
                  totals.frames, totals.lines, totals.skipped_lines, totals.behind_frames);
 }
 
 void json_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
-    char covered[40];
+    char span[40];
     char peak[40];
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, iface.first_start_ns, r->time_digits);
-        format_time(covered, iface.covered_ns, 9);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 9);
+        format_time(span, iface.span_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("{\"record\":\"summary\",\"interface\":", r->out);
         put_json_string(r->out, iface.name);
@@ -154,13 +187,12 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                      ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
                      "\"worst_percent\":%.4f,\"over_100\":%" PRIu64
                      ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"bus_seconds\":%.9f,"
-                     "\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
-                     time, covered, iface.intervals, t.frames, t.error_frames, t.remote_frames,
-                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
-                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak,
-                     bus_seconds(iface, t.exact_bits, t.exact_data_bits), iface.untracked_frames);
+                     "\"worst_bus_seconds\":%.9f,\"bitrate\":%" PRIu64 ",\"data_bitrate\":%" PRIu64
+                     ",\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
+                     time, span, iface.intervals, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
+                     w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
+                     iface.nominal_bps, iface.data_bps, iface.untracked_frames);
         busiest top[TOP_IDENTIFIERS];
         const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
         for (std::size_t j = 0; j < count; ++j) {
@@ -170,7 +202,7 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                          "%s{\"identifier\":\"%s\",\"frames\":%" PRIu64
                          ",\"bus_seconds\":%.9f,\"load_percent\":%.4f}",
                          j ? "," : "", id, top[j].entry->frames, top[j].seconds,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+                         percent_of(top[j].seconds, iface.span_ns));
         }
         std::fputs("]}\n", r->out);
     }
@@ -268,7 +300,8 @@ void report_gap(report *r, const interval_row &row)
         }
         std::fputs("gap,", r->out);
         put_csv_field(r->out, row.interface->name);
-        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,,,,\n", start, length);
+        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,\n",
+                     start, length, 0.0, 0.0);
         break;
     case output_form::json:
         std::fputs("{\"record\":\"gap\",\"interface\":", r->out);
@@ -276,7 +309,8 @@ void report_gap(report *r, const interval_row &row)
         std::fprintf(r->out,
                      ",\"start\":%s,\"seconds\":%s,\"frames\":0,\"error_frames\":0,"
                      "\"remote_frames\":0,\"error_percent\":0.0000,\"remote_percent\":0.0000,"
-                     "\"load_percent\":0.0000,\"worst_percent\":0.0000,\"over_100\":false}\n",
+                     "\"load_percent\":0.0000,\"worst_percent\":0.0000,\"over_100\":false,"
+                     "\"bus_seconds\":0.000000000,\"worst_bus_seconds\":0.000000000}\n",
                      start, length);
         break;
     }
@@ -294,7 +328,7 @@ void report_interval(report *r, const interval_row &row)
     char length[40];
     format_time(start, row.start_ns, r->time_digits);
     const tally &t = row.counts;
-    const bool over = row.load > 100.0;
+    const bool over = above_full(row.load);
     switch (r->form) {
     case output_form::plain:
         plain_header(r);
@@ -312,10 +346,11 @@ void report_interval(report *r, const interval_row &row)
         std::fputs("interval,", r->out);
         put_csv_field(r->out, row.interface->name);
         std::fprintf(r->out,
-                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%d,,,,,,,,\n",
+                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64
+                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
-                     row.worst, over ? 1 : 0);
+                     row.worst, over ? 1 : 0, row.seconds, row.worst_seconds);
         break;
     case output_form::json:
         format_time(length, row.length_ns, 9);
@@ -325,10 +360,11 @@ void report_interval(report *r, const interval_row &row)
                      ",\"start\":%s,\"seconds\":%s,\"frames\":%" PRIu64 ",\"error_frames\":%" PRIu64
                      ",\"remote_frames\":%" PRIu64
                      ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
-                     "\"worst_percent\":%.4f,\"over_100\":%s}\n",
+                     "\"worst_percent\":%.4f,\"over_100\":%s,\"bus_seconds\":%.9f,"
+                     "\"worst_bus_seconds\":%.9f}\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
-                     row.worst, over ? "true" : "false");
+                     row.worst, over ? "true" : "false", row.seconds, row.worst_seconds);
         break;
     }
 }
