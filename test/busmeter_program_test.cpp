@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -300,6 +301,50 @@ TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_inputs), name_of);
+
+// A bus at 97% for two seconds, frames of every length back to back with a
+// little room between them, at 1 ms intervals that few of them fit: no
+// interval above 100% (each frame's bit time lies where it fell), and the
+// mean is the bus's own.
+TEST(Program, AFullBusAtAMillisecondNeverShowsAboveAHundredPercent)
+{
+    std::string log;
+    double end_us = 1700000000.0 * 1e6 + 1000;
+    double busy_us = 0;
+    double first_start_us = 0;
+    std::uint32_t draw = 1;
+    for (int n = 0; n < 7000; ++n) {
+        struct can_frame f = {};
+        draw = draw * 1103515245u + 12345u;
+        f.can_id = (draw >> 8) & CAN_SFF_MASK;
+        f.can_dlc = static_cast<__u8>(n % 9);
+        for (int i = 0; i < f.can_dlc; ++i)
+            f.data[i] = static_cast<__u8>(draw >> (i % 4 * 8));
+        const double frame_us = bitstream_model::measure(f).bits * 2.0; // 500 kbit/s
+        end_us += frame_us / 0.97;
+        busy_us += frame_us;
+        char line[80];
+        const auto at = static_cast<long long>(end_us);
+        if (n == 0)
+            first_start_us = static_cast<double>(at) - frame_us;
+        int length = std::snprintf(line, sizeof line, "(%lld.%06lld) can0 %03X#", at / 1000000,
+                                   at % 1000000, f.can_id);
+        for (int i = 0; i < f.can_dlc; ++i)
+            length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                    "%02X", f.data[i]);
+        log += std::string(line) + "\n";
+    }
+    const outcome o = run("-b 500k -i 0.001 LOG", log);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.find("  !"), std::string::npos) << o.out.substr(0, 2000);
+    EXPECT_EQ(o.out.find("intervals above 100%"), std::string::npos);
+    const std::size_t at = o.out.find("can0: mean load ");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const double mean = std::atof(o.out.c_str() + at + 16);
+    // Over its span, from the first frame's start to the last one's end.
+    EXPECT_NEAR(mean, busy_us / (std::floor(end_us) - first_start_us) * 100, 0.005);
+    EXPECT_GT(mean, 96.5);
+}
 
 // No log makes the output larger than a few records for each interval with
 // frames, in any form, whatever its timestamps: each of these printed an
