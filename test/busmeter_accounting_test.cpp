@@ -137,9 +137,9 @@ TEST(Accounting, OneFrameEveryMillisecondAt500k)
     EXPECT_NEAR(iface.peak_load, expected, 1e-9); // whole intervals only
 
     busiest top[TOP_IDENTIFIERS];
-    ASSERT_EQ(busiest_identifiers(run.m.get(), can0, top), 1u);
-    EXPECT_EQ(top[0].entry->key, 0x123u);
-    EXPECT_EQ(top[0].entry->frames, 3000u);
+    ASSERT_EQ(busiest_identifiers(&iface.identifiers, top), 1u);
+    EXPECT_EQ(top[0].key, 0x123u);
+    EXPECT_EQ(top[0].frames, 3000u);
     EXPECT_DOUBLE_EQ(top[0].seconds, 3000.0 * bits / 500000.0);
 }
 
@@ -325,20 +325,13 @@ TEST(Accounting, LiveIntervalsAndAPartialLastOne)
 namespace {
 
 // A frame counted as busmeter counts the line of a new text: inline when it
-// is in the usual window and its identifier's place is known or missing in
-// a full table, else the full way.
+// is in the usual window, else the full way.
 bool add_directly(meter *m, int iface, std::int64_t at, frame_kind kind, canid_t can_id,
                   const frame_bits &bits)
 {
-    const identifier_hint known = kind != frame_kind::error && in_usual_window(m, iface, at)
-                                      ? known_identifier(m, iface, can_id)
-                                      : identifier_hint{};
-    if (known.slot == identifier_hint::HINT_UNTRACKED) {
-        add_untracked_in_usual_window(m, iface, at, kind, bits);
-        return true;
-    }
-    if (known.slot >= 0) {
-        add_in_usual_window(m, iface, at, kind, bits, known.slot);
+    if (kind != frame_kind::error && in_usual_window(m, iface, at)) {
+        std::int16_t place = -1;
+        add_in_usual_window(m, iface, at, kind, bits, can_id, &place);
         return true;
     }
     return add_frame(m, iface, at, kind, can_id, bits);
@@ -362,15 +355,18 @@ void expect_same_counts(const metered &a, const metered &b, std::size_t interfac
     }
     EXPECT_EQ(a.m->behind, b.m->behind);
     for (std::size_t iface = 0; iface < interfaces; ++iface) {
-        EXPECT_EQ(a.m->interfaces[iface].untracked_frames, b.m->interfaces[iface].untracked_frames);
+        const identifier_table &ta = a.m->interfaces[iface].identifiers;
+        const identifier_table &tb = b.m->interfaces[iface].identifiers;
+        EXPECT_EQ(ta.replaced, tb.replaced);
         busiest first[TOP_IDENTIFIERS];
         busiest second[TOP_IDENTIFIERS];
-        const std::size_t n = busiest_identifiers(a.m.get(), static_cast<int>(iface), first);
-        ASSERT_EQ(busiest_identifiers(b.m.get(), static_cast<int>(iface), second), n);
+        const std::size_t n = busiest_identifiers(&ta, first);
+        ASSERT_EQ(busiest_identifiers(&tb, second), n);
         for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(first[i].entry->key, second[i].entry->key);
-            EXPECT_EQ(first[i].entry->frames, second[i].entry->frames);
-            EXPECT_EQ(first[i].entry->exact_bits, second[i].entry->exact_bits);
+            EXPECT_EQ(first[i].key, second[i].key);
+            EXPECT_EQ(first[i].frames, second[i].frames);
+            EXPECT_EQ(first[i].seconds, second[i].seconds);
+            EXPECT_EQ(first[i].error_seconds, second[i].error_seconds);
         }
     }
 }
@@ -441,8 +437,9 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
         const auto text = static_cast<std::size_t>(draw() % TEXTS);
         count(static_cast<int>(draw() % 3), t, texts[text], &hints[text]);
     }
-    // A table that fills: then its new identifiers are untracked, hinted or not.
-    for (canid_t id = 0; id < IDENTIFIER_LIMIT + 500; ++id) {
+    // More extended identifiers than places: then places go to new ones,
+    // hinted or not.
+    for (canid_t id = 0; id < EXTENDED_SLOTS + 500; ++id) {
         t += 10000;
         identifier_hint hint;
         const struct canfd_frame f = classic(CAN_EFF_FLAG | (id * 7919u & CAN_EFF_MASK), {0x55});
@@ -463,7 +460,7 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
     }
     EXPECT_GT(plain.rows.size(), 1000u);
     EXPECT_GT(plain.m->behind, 0u);
-    EXPECT_GT(plain.m->interfaces[0].untracked_frames, 0u);
+    EXPECT_GT(plain.m->interfaces[0].identifiers.replaced, 0u);
 }
 
 // A run of empty intervals longer than EMPTY_ROWS is one gap record, in one

@@ -302,6 +302,51 @@ TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_inputs), name_of);
 
+// The busiest identifiers do not lie: a heavy sender that comes after more
+// identifiers than any table holds is ranked, the output says the figures
+// are bounded and by how much; a standard and an extended identifier of the
+// same number are two, the extended one written with its 8 digits.
+TEST(Program, BusiestIdentifiersAmongMoreThanAnyTableHolds)
+{
+    std::string log;
+    char line[80];
+    int n = 0;
+    const auto add = [&](const char *text) {
+        (void)std::snprintf(line, sizeof line, "(%d.%06d) can0 %s\n", 1700000000 + n / 2000,
+                            n % 2000 * 500, text);
+        log += line;
+        ++n;
+    };
+    char text[40];
+    for (int i = 0; i < 13000; ++i) {
+        (void)std::snprintf(text, sizeof text, "%08X#11", 0x10000000 + i * 7919);
+        add(text);
+    }
+    for (int i = 0; i < 9000; ++i) {
+        add("7FF#1122334455667788");
+        if (i % 3 == 0)
+            add("123#11");
+        if (i % 3 == 1)
+            add("00000123#11");
+    }
+    const outcome plain = run("-b 500k LOG", log);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("busiest identifiers by bus time (more extended ones than 4096 "
+                             "places"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("     1  7FF                9000 "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  123                3000 "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  00000123           3000 "), std::string::npos) << plain.out;
+    const outcome csv = run("-b 500k --csv LOG", log);
+    EXPECT_NE(csv.out.find(",space-saving,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",1,7FF,"), std::string::npos) << csv.out;
+    const outcome json = run("-b 500k --json LOG", log);
+    EXPECT_NE(json.out.find("\"identifiers\":\"space-saving\""), std::string::npos) << json.out;
+    EXPECT_NE(run("-b 500k --json LOG", millisecond_log(1)).out.find("\"identifiers\":\"exact\""),
+              std::string::npos);
+}
+
 // A bus at 97% for two seconds, frames of every length back to back with a
 // little room between them, at 1 ms intervals that few of them fit: no
 // interval above 100% (each frame's bit time lies where it fell), and the
@@ -438,23 +483,23 @@ TEST(Program, MachineFormsCarryTheExactLoad)
               "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
               "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,"
               "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,"
-              "bitrate,data_bitrate");
+              "bitrate,data_bitrate,identifiers,bus_seconds_error");
     EXPECT_NE(csv.out.find("interval,can0,1700000000,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,\n"),
+                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,,,\n"),
               std::string::npos)
         << csv.out;
     const double span = 1.999 + frame_s;
     (void)std::snprintf(figure, sizeof figure,
                         "summary,can0,1699999999.%09.0f,%.9f,2000,0,0,0.0000,0.0000,%.4f,%.4f,0,"
-                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0\n",
+                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0,exact,0.000000000\n",
                         (1 - frame_s) * 1e9, span, 2000 * frame_s / span * 100,
                         2000 * worst_s / span * 100, 2000 * frame_s, 2000 * worst_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
     (void)std::snprintf(figure, sizeof figure,
-                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,\n",
+                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,,,0.000000000\n",
                         2000 * frame_s / span * 100, 2000 * frame_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
-    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,\n"), std::string::npos)
+    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,,,\n"), std::string::npos)
         << csv.out;
 
     // One second: its interval ends with the log, 1 ms short, and holds the
@@ -473,7 +518,8 @@ TEST(Program, MachineFormsCarryTheExactLoad)
         << json.out;
     (void)std::snprintf(figure, sizeof figure,
                         "\"busiest\":[{\"identifier\":\"123\",\"frames\":1000,"
-                        "\"bus_seconds\":0.238000000,\"load_percent\":%.4f}]}\n",
+                        "\"bus_seconds\":0.238000000,\"load_percent\":%.4f,"
+                        "\"bus_seconds_error\":0.000000000}]}\n",
                         1000 * frame_s / (0.999 + frame_s) * 100);
     EXPECT_NE(json.out.find(figure), std::string::npos) << figure << "\n" << json.out;
     EXPECT_NE(json.out.find("{\"record\":\"total\",\"lines\":1000,\"frames\":1000,"

@@ -143,55 +143,6 @@ std::int64_t spread_back(meter *m, interface_meter &iface, std::int64_t k, std::
     return j;
 }
 
-std::uint32_t identifier_key(std::uint32_t can_id)
-{
-    return can_id & CAN_EFF_FLAG ? can_id & (CAN_EFF_FLAG | CAN_EFF_MASK) : can_id & CAN_SFF_MASK;
-}
-
-std::size_t first_slot(int interface, std::uint32_t key)
-{
-    const std::uint32_t mixed = (key ^ static_cast<std::uint32_t>(interface) << 24) * 0x9E3779B1u;
-    return mixed >> (32 - IDENTIFIER_BITS);
-}
-
-std::uint64_t identifier_word(int interface, std::uint32_t key)
-{
-    return std::uint64_t{1} << 63 | std::uint64_t{static_cast<std::uint16_t>(interface)} << 32 |
-           key;
-}
-
-// The slot of the interface's identifier of key, true; or, when it is not
-// in the table, false and the free slot where it would go.
-bool probe_identifier(const meter *m, int interface, std::uint32_t key, std::size_t *slot)
-{
-    std::size_t at = first_slot(interface, key);
-    const std::uint64_t word = identifier_word(interface, key);
-    for (;;) {
-        const std::uint64_t there = m->identifier_words[at];
-        if (there == word || there == 0) {
-            *slot = at;
-            return there == word;
-        }
-        at = (at + 1) & (IDENTIFIER_SLOTS - 1);
-    }
-}
-
-identifier_entry *find_identifier(meter *m, int interface, std::uint32_t key)
-{
-    std::size_t slot;
-    if (probe_identifier(m, interface, key, &slot))
-        return &m->identifiers[slot];
-    if (m->identifiers_used == IDENTIFIER_LIMIT)
-        return nullptr;
-    ++m->identifiers_used;
-    m->identifier_words[slot] = identifier_word(interface, key);
-    identifier_entry &entry = m->identifiers[slot];
-    entry.used = true;
-    entry.key = key;
-    entry.interface = static_cast<std::uint16_t>(interface);
-    return &entry;
-}
-
 // A frame in interval k, far ahead of those open: those closed, and the
 // empty intervals between them and the ones to be open now closed at once,
 // those beyond EMPTY_ROWS of each interface into its gap, without a step for
@@ -223,23 +174,20 @@ void close_empty_run(meter *m, std::int64_t k)
 
 } // namespace
 
-identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier)
-{
-    std::size_t slot;
-    if (probe_identifier(m, interface, identifier_key(identifier), &slot))
-        return identifier_hint{static_cast<std::int16_t>(slot),
-                               static_cast<std::int16_t>(interface)};
-    // Not there, and in a full table never to be.
-    if (m->identifiers_used == IDENTIFIER_LIMIT)
-        return identifier_hint{identifier_hint::HINT_UNTRACKED,
-                               static_cast<std::int16_t>(interface)};
-    return identifier_hint{};
-}
-
 void start_meter(meter *m, std::int64_t interval_ns, std::int64_t origin_ns, interval_sink sink,
                  void *context)
 {
-    std::memset(static_cast<void *>(m), 0, sizeof *m);
+    // Every field but the interfaces', which add_interface sets each: their
+    // tables are large, and an interface never added costs no memory.
+    m->live = false;
+    m->started = false;
+    m->first_open = 0;
+    m->longest_frame_ns = 0;
+    m->latest_ns = 0;
+    m->usual_from_ns = 0;
+    m->usual_span_ns = 0;
+    m->interface_count = 0;
+    m->behind = 0;
     m->interval_ns = interval_ns;
     m->origin_ns = origin_ns;
     m->sink = sink;
@@ -273,6 +221,7 @@ int add_interface(meter *m, const char *name, std::size_t length, std::uint64_t 
     iface.first_interval = INT64_MAX;
     iface.first_start_ns = INT64_MAX;
     iface.last_end_ns = INT64_MIN;
+    start_identifiers(&iface.identifiers, nominal_bps, data_bps);
     // The intervals kept open behind the latest: one for a timestamp up to
     // an interval behind, and those the longest frame before it may reach.
     const std::uint64_t slowest = data_bps && data_bps < nominal_bps ? data_bps : nominal_bps;
@@ -362,23 +311,13 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
     if (kind == frame_kind::error)
         return true;
 
-    identifier_entry *entry;
-    if (hint && hint->interface == interface && hint->slot != identifier_hint::HINT_NONE) {
-        entry = hint->slot == identifier_hint::HINT_UNTRACKED ? nullptr
-                                                              : &m->identifiers[hint->slot];
-    } else {
-        entry = find_identifier(m, interface, identifier_key(identifier));
-        if (hint) {
-            hint->interface = static_cast<std::int16_t>(interface);
-            hint->slot = entry ? static_cast<std::int16_t>(entry - m->identifiers)
-                               : identifier_hint::HINT_UNTRACKED;
-        }
+    std::int16_t *place = nullptr;
+    if (hint) {
+        if (hint->interface != interface)
+            *hint = identifier_hint{-1, static_cast<std::int16_t>(interface)};
+        place = &hint->slot;
     }
-    if (!entry) {
-        ++iface.untracked_frames;
-        return true;
-    }
-    add_to_identifier(*entry, bits);
+    count_identifier(&iface.identifiers, identifier, bits, place);
     return true;
 }
 
@@ -476,31 +415,6 @@ double load_percent(const interface_meter &iface, std::uint64_t bits, std::uint6
     if (length_ns <= 0)
         return 0.0;
     return bus_seconds(iface, bits, data_bits) * 100.0 * 1e9 / static_cast<double>(length_ns);
-}
-
-std::size_t busiest_identifiers(const meter *m, int interface, busiest *out)
-{
-    std::size_t count = 0;
-    const interface_meter &iface = m->interfaces[interface];
-    for (const identifier_entry &entry : m->identifiers) {
-        if (!entry.used || entry.interface != interface)
-            continue;
-        const double seconds = bus_seconds(iface, entry.exact_bits, entry.exact_data_bits);
-        // Insertion into the sorted few; ties keep the smaller identifier first.
-        std::size_t at = count;
-        while (at > 0 && (out[at - 1].seconds < seconds ||
-                          (out[at - 1].seconds == seconds && out[at - 1].entry->key > entry.key)))
-            --at;
-        if (at >= TOP_IDENTIFIERS)
-            continue;
-        const std::size_t last = count < TOP_IDENTIFIERS ? count : TOP_IDENTIFIERS - 1;
-        for (std::size_t i = last; i > at; --i)
-            out[i] = out[i - 1];
-        out[at] = busiest{&entry, seconds};
-        if (count < TOP_IDENTIFIERS)
-            ++count;
-    }
-    return count;
 }
 
 } // namespace busmeter

@@ -17,6 +17,7 @@
 #define ECHOPROBE_BUSMETER_ACCOUNTING_H
 
 #include "frame_bits.h"
+#include "identifiers.h"
 #include "options.h"
 
 #include <cstddef>
@@ -73,12 +74,12 @@ struct interface_meter {
     int peak_whole;             // 2: an interval the log covers whole, 1: half of it or more
     std::int64_t peak_covered_ns;
     std::uint64_t over_full;    // intervals with an exact load above 100%
-    std::uint64_t untracked_frames; // not in the identifier table, which was full
     std::int64_t run_start_ns; // its first frame's start since the run began
     // Empty intervals in a row: up to EMPTY_ROWS shown, the rest one gap.
     std::uint64_t empty_rows;
     std::int64_t gap_first;      // the first interval of the gap not yet shown
     std::uint64_t gap_intervals; // 0: none
+    identifier_table identifiers;
 };
 
 // Of a log's empty intervals in a row, so many are shown as rows; the rest
@@ -87,33 +88,14 @@ struct interface_meter {
 // apart. Live, every interval is a row.
 constexpr std::uint64_t EMPTY_ROWS = 10;
 
-// Bus time per identifier, for the busiest at the end. A fixed table: when it
-// is full, further identifiers are counted as untracked.
-constexpr unsigned IDENTIFIER_BITS = 14;
-constexpr std::size_t IDENTIFIER_SLOTS = std::size_t{1} << IDENTIFIER_BITS;
-constexpr std::size_t IDENTIFIER_LIMIT = IDENTIFIER_SLOTS / 4 * 3;
-
-// Two to a cache line, none across two.
-struct alignas(32) identifier_entry {
-    std::uint32_t key; // CAN_EFF_FLAG and the identifier; 0 with used false: free
-    std::uint16_t interface;
-    bool used;
-    std::uint64_t frames;
-    std::uint64_t exact_bits;
-    std::uint64_t exact_data_bits;
-};
-
-// Where an identifier stands in the table, for one interface: kept by a
-// caller beside a frame that comes again and again, so that its next count
-// needs no look-up. The table never moves nor frees an entry, and once full
-// it stays full: a slot found, or found missing, stays so for the run.
+// Where a frame's identifier is counted, for one interface: kept by a caller
+// beside a frame that comes again and again, so that its next count needs
+// no search (a place that went to another identifier since is found again).
 struct identifier_hint {
-    static constexpr std::int16_t HINT_NONE = -1;      // not looked up yet
-    static constexpr std::int16_t HINT_UNTRACKED = -2; // the table was full
-    std::int16_t slot = HINT_NONE; // an index, or HINT_NONE or HINT_UNTRACKED
-    std::int16_t interface = -1;   // the interface it is of
+    std::int16_t slot = -1;      // an extended identifier's place, or -1
+    std::int16_t interface = -1; // the interface it is of; -1: none yet
 };
-static_assert(IDENTIFIER_SLOTS <= INT16_MAX && MAX_INTERFACES <= INT16_MAX);
+static_assert(EXTENDED_SLOTS <= INT16_MAX && MAX_INTERFACES <= INT16_MAX);
 
 // One closed interval of one interface, as reported; or a gap: empty
 // intervals in a row, from start_ns for length_ns.
@@ -152,12 +134,6 @@ struct meter {
     interface_meter interfaces[MAX_INTERFACES];
     std::size_t interface_count;
     std::uint64_t behind; // frames refused: further behind than an interval
-    identifier_entry identifiers[IDENTIFIER_SLOTS];
-    // Beside each entry its interface and key in one word (0: free), eight
-    // to a cache line: the search for an identifier not there, which runs to
-    // a free slot, reads these alone.
-    std::uint64_t identifier_words[IDENTIFIER_SLOTS];
-    std::size_t identifiers_used;
     interval_sink sink;
     void *sink_context;
 };
@@ -194,8 +170,8 @@ inline bool in_usual_window(const meter *m, int interface, std::int64_t time_ns)
            iface.first_interval <= m->cached_interval && time_ns > iface.first_start_ns;
 }
 
-// A data or remote frame's counts into a tally, and its bus time into its
-// identifier's entry: the same sums wherever a frame is counted.
+// A data or remote frame's counts into a tally: the same sums wherever a
+// frame is counted.
 inline void add_to_tally(tally &counts, frame_kind kind, const frame_bits &bits)
 {
     ++counts.frames;
@@ -204,13 +180,6 @@ inline void add_to_tally(tally &counts, frame_kind kind, const frame_bits &bits)
     counts.exact_data_bits += bits.exact_data;
     counts.worst_bits += bits.worst_nominal;
     counts.worst_data_bits += bits.worst_data;
-}
-
-inline void add_to_identifier(identifier_entry &entry, const frame_bits &bits)
-{
-    ++entry.frames;
-    entry.exact_bits += bits.exact_nominal;
-    entry.exact_data_bits += bits.exact_data;
 }
 
 // The tally of the interface for a frame in_usual_window holds (which lies
@@ -225,38 +194,14 @@ inline tally &usual_tally(meter *m, int interface, std::int64_t time_ns)
     return iface.open[static_cast<std::size_t>(m->cached_interval) & (OPEN_SLOTS - 1)];
 }
 
-// A frame in_usual_window holds, of a kind other than error, at its
-// identifier's place slot (of this interface).
+// A frame in_usual_window holds, of a kind other than error, with its
+// identifier word; place as for count_identifier.
 inline void add_in_usual_window(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-                                const frame_bits &bits, std::int16_t slot)
+                                const frame_bits &bits, std::uint32_t can_id, std::int16_t *place)
 {
     add_to_tally(usual_tally(m, interface, time_ns), kind, bits);
-    add_to_identifier(m->identifiers[slot], bits);
+    count_identifier(&m->interfaces[interface].identifiers, can_id, bits, place);
 }
-
-// The same for a frame whose identifier has no place (the table is full):
-// counted as untracked, as place_frame counts it.
-inline void add_untracked_in_usual_window(meter *m, int interface, std::int64_t time_ns,
-                                          frame_kind kind, const frame_bits &bits)
-{
-    add_to_tally(usual_tally(m, interface, time_ns), kind, bits);
-    ++m->interfaces[interface].untracked_frames;
-}
-
-inline bool add_usual_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
-                            const frame_bits &bits, const identifier_hint &hint)
-{
-    if (!in_usual_window(m, interface, time_ns) || kind == frame_kind::error ||
-        hint.interface != interface || hint.slot < 0)
-        return false;
-    add_in_usual_window(m, interface, time_ns, kind, bits, hint.slot);
-    return true;
-}
-
-// The place of an identifier of the interface that is in the table already;
-// HINT_UNTRACKED when it is not and the table is full, else HINT_NONE:
-// nothing is added.
-identifier_hint known_identifier(const meter *m, int interface, std::uint32_t identifier);
 
 // No frame is counted the usual way until place_frame has counted one.
 inline void suspend_usual_frames(meter *m)
@@ -264,20 +209,18 @@ inline void suspend_usual_frames(meter *m)
     m->usual_span_ns = 0;
 }
 
+// A frame counted as place_frame counts it, the usual way where it can be.
+// hint, when not null, is where its identifier was counted last (or a
+// cleared one), and is left up to date.
 inline bool add_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
                       std::uint32_t identifier, const frame_bits &bits,
                       identifier_hint *hint = nullptr)
 {
-    if (hint) {
-        // A frame new to the hint whose identifier the table knows: the
-        // usual case still.
-        if (hint->slot == identifier_hint::HINT_NONE && kind != frame_kind::error) {
-            const identifier_hint known = known_identifier(m, interface, identifier);
-            if (known.slot != identifier_hint::HINT_NONE)
-                *hint = known;
-        }
-        if (add_usual_frame(m, interface, time_ns, kind, bits, *hint))
-            return true;
+    if (hint && kind != frame_kind::error && in_usual_window(m, interface, time_ns)) {
+        if (hint->interface != interface)
+            *hint = identifier_hint{-1, static_cast<std::int16_t>(interface)};
+        add_in_usual_window(m, interface, time_ns, kind, bits, identifier, &hint->slot);
+        return true;
     }
     return place_frame(m, interface, time_ns, kind, identifier, bits, hint);
 }
@@ -312,16 +255,6 @@ inline bool above_full(double load)
 {
     return load >= 100.00005;
 }
-
-struct busiest {
-    const identifier_entry *entry;
-    double seconds;
-};
-constexpr std::size_t TOP_IDENTIFIERS = 10;
-
-// The interface's identifiers with the most bus time, most first; returns how
-// many (at most TOP_IDENTIFIERS).
-std::size_t busiest_identifiers(const meter *m, int interface, busiest *out);
 
 } // namespace busmeter
 

@@ -402,13 +402,12 @@ void note_tail_missed()
 }
 
 // The case of most lines whose tail is new: a data or remote frame of the
-// interface of the line before, whose identifier the meter knows (or has no
-// place for, its table full), in the usual window, with nothing held:
+// interface of the line before, in the usual window, with nothing held:
 // counted as count_frame would count it, without its tests of what cannot be
 // so then (a frame in the usual window is neither far ahead nor behind, and
-// its interface has its rates). False,
-// with nothing changed, for any other; *hint is then what count_frame is to
-// start from. named: the record's name is known to be the last interface's.
+// its interface has its rates). False, with nothing changed, for any other;
+// *hint is then what count_frame is to start from. named: the record's name
+// is known to be the last interface's.
 bool count_new_usual(const log_record &record, const measured_frame &frame, bool named,
                      identifier_hint *hint)
 {
@@ -421,15 +420,9 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, bool
         return false;
     if (frame.bits.exact_data > 0 && m.interfaces[index].data_bps == 0)
         return false;
-    // An identifier with no place (the table is full) is counted as
-    // untracked, as count_frame would count it.
-    *hint = known_identifier(&m, index, frame.can_id);
-    if (hint->slot == identifier_hint::HINT_UNTRACKED)
-        add_untracked_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits);
-    else if (hint->slot < 0)
-        return false;
-    else
-        add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, hint->slot);
+    hint->interface = static_cast<std::int16_t>(index);
+    add_in_usual_window(&m, index, record.time_ns, kind_of(frame), frame.bits, frame.can_id,
+                        &hint->slot);
     ++m_run.totals.frames;
     return true;
 }
@@ -441,16 +434,16 @@ bool count_new_usual(const log_record &record, const measured_frame &frame, bool
 counted count_usual(const usual_line &usual, const frame_memo_key &key, bool keyed,
                     const char *where, std::uint64_t number)
 {
-    const frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
+    frame_memo_entry *known = keyed ? recall_frame(&m_tails, key) : nullptr;
     if (known) {
         const measured_frame &frame = known->frame;
-        // A tail is remembered from a data or remote frame counted with the
-        // place of its identifier, on an interface whose rates (which never
-        // change) it was counted at: only its time is left to be looked at.
+        // A tail is remembered from a data or remote frame counted on an
+        // interface whose rates (which never change) it was counted at: only
+        // its time is left to be looked at.
         const int index = known->hint.interface;
         if (in_usual_window(&m_run.m, index, usual.time_ns)) {
             add_in_usual_window(&m_run.m, index, usual.time_ns, kind_of(frame), frame.bits,
-                                known->hint.slot);
+                                frame.can_id, &known->hint.slot);
             ++m_run.totals.frames;
             return counted::yes;
         }
@@ -471,8 +464,8 @@ counted count_usual(const usual_line &usual, const frame_memo_key &key, bool key
                              ? counted::yes
                              : count_frame(record.name, record.name_length, record.time_ns,
                                            frame, where, number, &hint);
-    // Remembered once counted as a frame whose identifier has its place.
-    if (line == counted::yes && keyed && !known && hint.slot >= 0 &&
+    // Remembered once counted (not held) as a data or remote frame.
+    if (line == counted::yes && keyed && !known && hint.interface >= 0 &&
         !(frame.can_id & CAN_ERR_FLAG)) {
         frame_memo_entry *tail = remember_frame(&m_tails, key, frame);
         tail->hint = hint;

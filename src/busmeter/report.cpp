@@ -13,7 +13,7 @@ const char CSV_HEADER[] =
     "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
     "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,rank,"
     "identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,bitrate,"
-    "data_bitrate\n";
+    "data_bitrate,identifiers,bus_seconds_error\n";
 
 double share(std::uint64_t part, std::uint64_t whole)
 {
@@ -57,7 +57,14 @@ whole_figures whole_of(const interface_meter &iface)
     return w;
 }
 
-// The interface's data bit rate, or 0 (none given).
+// How the busiest identifiers were found: "exact", or "space-saving" once an
+// extended identifier's place went to another.
+const char *method_of(const interface_meter &iface)
+{
+    return iface.identifiers.replaced ? "space-saving" : "exact";
+}
+
+// The interface's bit rates.
 void plain_rates(report *r, const interface_meter &iface)
 {
     if (iface.data_bps)
@@ -99,22 +106,29 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
                          "the bit rate cannot be right\n",
                          iface.name, iface.over_full);
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
-        if (count > 0) {
-            std::fprintf(r->out, "%s: busiest identifiers by bus time:\n", iface.name);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
+        const double bound = unplaced_bound_seconds(&iface.identifiers);
+        if (count > 0 && bound == 0.0) {
+            std::fprintf(r->out, "%s: busiest identifiers by bus time (exact):\n", iface.name);
+        } else if (count > 0) {
+            std::fprintf(r->out,
+                         "%s: busiest identifiers by bus time (more extended ones than %zu "
+                         "places: each figure from where it got its place, \"up to\" what it "
+                         "may have had before; none unlisted had more than %.6f s):\n",
+                         iface.name, EXTENDED_SLOTS, bound);
+        }
+        if (count > 0)
             std::fprintf(r->out, "  %4s  %-10s %12s %14s %8s\n", "rank", "identifier", "frames",
                          "bus time", "load%");
-        }
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
-            std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f\n", j + 1, id,
-                         top[j].entry->frames, top[j].seconds,
-                         percent_of(top[j].seconds, iface.span_ns));
+            format_identifier(id, sizeof id, top[j].key);
+            std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f", j + 1, id,
+                         top[j].frames, top[j].seconds, percent_of(top[j].seconds, iface.span_ns));
+            if (top[j].error_seconds > 0.0)
+                std::fprintf(r->out, "  up to %.6f s more", top[j].error_seconds);
+            std::fputc('\n', r->out);
         }
-        if (iface.untracked_frames > 0)
-            std::fprintf(r->out, "%s: %" PRIu64 " frames of identifiers beyond the %zu tracked\n",
-                         iface.name, iface.untracked_frames, IDENTIFIER_LIMIT);
     }
     std::fprintf(r->out,
                  "\nread %" PRIu64 " lines: %" PRIu64 " frames counted, %" PRIu64
@@ -143,25 +157,26 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
         put_csv_field(r->out, iface.name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
-                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 "\n",
+                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 ",%s,%.9f\n",
                      time, span, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
                      w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
-                     iface.nominal_bps, iface.data_bps);
+                     iface.nominal_bps, iface.data_bps, method_of(iface),
+                     unplaced_bound_seconds(&iface.identifiers));
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
+            format_identifier(id, sizeof id, top[j].key);
             std::fputs("identifier,", r->out);
             put_csv_field(r->out, iface.name);
-            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,\n",
-                         top[j].entry->frames, percent_of(top[j].seconds, iface.span_ns), j + 1, id,
-                         top[j].seconds);
+            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,,,%.9f\n",
+                         top[j].frames, percent_of(top[j].seconds, iface.span_ns), j + 1, id,
+                         top[j].seconds, top[j].error_seconds);
         }
     }
     std::fprintf(r->out,
-                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,\n",
+                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,,,\n",
                  totals.frames, totals.lines, totals.skipped_lines, totals.behind_frames);
 }
 
@@ -188,21 +203,22 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                      "\"worst_percent\":%.4f,\"over_100\":%" PRIu64
                      ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"bus_seconds\":%.9f,"
                      "\"worst_bus_seconds\":%.9f,\"bitrate\":%" PRIu64 ",\"data_bitrate\":%" PRIu64
-                     ",\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
+                     ",\"identifiers\":\"%s\",\"bus_seconds_error\":%.9f,\"busiest\":[",
                      time, span, iface.intervals, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
                      w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
-                     iface.nominal_bps, iface.data_bps, iface.untracked_frames);
+                     iface.nominal_bps, iface.data_bps, method_of(iface),
+                     unplaced_bound_seconds(&iface.identifiers));
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
+            format_identifier(id, sizeof id, top[j].key);
             std::fprintf(r->out,
                          "%s{\"identifier\":\"%s\",\"frames\":%" PRIu64
-                         ",\"bus_seconds\":%.9f,\"load_percent\":%.4f}",
-                         j ? "," : "", id, top[j].entry->frames, top[j].seconds,
-                         percent_of(top[j].seconds, iface.span_ns));
+                         ",\"bus_seconds\":%.9f,\"load_percent\":%.4f,\"bus_seconds_error\":%.9f}",
+                         j ? "," : "", id, top[j].frames, top[j].seconds,
+                         percent_of(top[j].seconds, iface.span_ns), top[j].error_seconds);
         }
         std::fputs("]}\n", r->out);
     }
@@ -300,7 +316,7 @@ void report_gap(report *r, const interval_row &row)
         }
         std::fputs("gap,", r->out);
         put_csv_field(r->out, row.interface->name);
-        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,\n",
+        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,,,\n",
                      start, length, 0.0, 0.0);
         break;
     case output_form::json:
@@ -347,7 +363,7 @@ void report_interval(report *r, const interval_row &row)
         put_csv_field(r->out, row.interface->name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64
-                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,\n",
+                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,,,\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
                      row.worst, over ? 1 : 0, row.seconds, row.worst_seconds);
