@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,50 +16,41 @@ namespace {
 
 constexpr std::int64_t S = 1000000000;
 
-// The meter as the clock sees it: started once a frame is counted, its
-// latest timestamp the greatest counted since it (re)started.
-struct fake_meter {
-    bool started = false;
-    std::int64_t latest = 0;
-    std::string verdicts; // a letter a frame, in the order told
-};
-
-bool clock_of(void *context, std::int64_t *latest_ns)
+// What became of each frame, a letter each in the frames' order: c
+// counted, b counted with the clock set back to it, o an outlier, u a first
+// frame of a clock not yet set.
+void on_outlier(void *context, const checked_frame &f, clock_verdict verdict, std::int64_t)
 {
-    const auto *m = static_cast<fake_meter *>(context);
-    *latest_ns = m->latest;
-    return m->started;
+    (*static_cast<std::string *>(context))[f.line] = verdict == clock_verdict::unset ? 'u' : 'o';
 }
 
-void on_verdict(void *context, const pending_frame &f, clock_verdict verdict, std::int64_t)
-{
-    auto *m = static_cast<fake_meter *>(context);
-    const char letters[] = {'c', 'b', 'o', 'u'}; // count, step back, outlier, unset
-    m->verdicts += letters[static_cast<int>(verdict)];
-    if (verdict == clock_verdict::step_back)
-        m->started = false;
-    if (verdict == clock_verdict::count || verdict == clock_verdict::step_back) {
-        if (!m->started || f.time_ns > m->latest)
-            m->latest = f.time_ns;
-        m->started = true;
-    }
-}
-
-// The verdicts of frames at the given seconds, as busmeter passes them.
+// The verdicts of frames at the given seconds, as a source passes them.
 std::string verdicts_of(const std::vector<double> &seconds, std::int64_t interval_ns = S)
 {
-    fake_meter m;
+    std::string verdicts(seconds.size(), '?');
     log_clock c{};
-    start_log_clock(&c, interval_ns, on_verdict, &m);
-    for (const double at : seconds) {
-        const auto t = static_cast<std::int64_t>(at * 1e9);
-        if (passes_at_once(&c, m.started, m.latest, t))
-            on_verdict(&m, pending_frame{t, 0, frame_kind::data, {}, "", 0}, clock_verdict::count, 0);
-        else
-            hold_frame(&c, pending_frame{t, 0, frame_kind::data, {}, "", 0}, clock_of);
+    start_log_clock(&c, interval_ns, on_outlier, &verdicts);
+    const auto take = [&c, &verdicts]() {
+        checked_frame f;
+        bool step_back = false;
+        while (take_ready(&c, &f, &step_back))
+            verdicts[f.line] = step_back ? 'b' : 'c';
+    };
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        checked_frame f{};
+        f.time_ns = static_cast<std::int64_t>(seconds[i] * 1e9);
+        f.line = i;
+        if (passes_at_once(&c, f.time_ns)) {
+            note_passed(&c, f.time_ns);
+            verdicts[i] = 'c';
+        } else {
+            hold_frame(&c, f);
+            take();
+        }
     }
-    end_log_clock(&c, clock_of);
-    return m.verdicts;
+    end_log_clock(&c);
+    take();
+    return verdicts;
 }
 
 std::vector<double> steady(double from, int count, double step = 0.001)

@@ -5,6 +5,7 @@
 #include "frame_memo.h"
 #include "input.h"
 #include "log_line.h"
+#include "usual_lines.h"
 #include "usual_text.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
-#include <fcntl.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +31,13 @@ struct parsed {
     std::string name;
 };
 
-parsed parse(std::string text)
+parsed parse(const std::string &text)
 {
-    text.push_back('\n'); // the byte after the line, which the parser may write
+    // In a block of its exact size: nothing past the line is read.
+    auto exact = std::make_unique<char[]>(text.size());
+    std::memcpy(exact.get(), text.data(), text.size());
     parsed p{};
-    p.fault = parse_log_line(text.data(), text.size() - 1, &p.record);
+    p.fault = parse_log_line(exact.get(), text.size(), &p.record);
     if (p.fault == line_fault::none)
         p.name.assign(p.record.name, p.record.name_length);
     return p;
@@ -90,25 +89,18 @@ struct read_back {
     std::string error;
 };
 
-// Up to count more lines into *into, as busmeter reads them when usual is
-// set: a usual line through next_usual_line, any other through read_line. A
-// line longer than MAX_LINE is "!", whether it was passed over or returned
-// whole (busmeter calls both too long). Each line's number is its place.
-next_line read_more(line_reader *reader, bool usual, std::size_t count,
-                    std::vector<std::string> *into)
+// Up to count more lines into *into, as busmeter reads them: a line longer
+// than MAX_LINE is "!", whether it was passed over or returned whole
+// (busmeter calls both too long). Each line's number is its place.
+next_line read_more(line_reader *reader, std::size_t count, std::vector<std::string> *into)
 {
     for (; count > 0; --count) {
-        usual_line u{};
-        if (usual && next_usual_line(reader, &u)) {
-            into->emplace_back(u.line, u.length - 1);
-        } else {
-            char *line;
-            std::size_t length;
-            const next_line next = read_line(reader, &line, &length);
-            if (next == next_line::end || next == next_line::failed)
-                return next;
-            into->push_back(next == next_line::line ? std::string(line, length) : "!");
-        }
+        char *line;
+        std::size_t length;
+        const next_line next = read_line(reader, &line, &length);
+        if (next == next_line::end || next == next_line::failed)
+            return next;
+        into->push_back(next == next_line::line ? std::string(line, length) : "!");
         if (into->back().size() > MAX_LINE)
             into->back() = "!";
         EXPECT_EQ(reader->line_number, into->size());
@@ -122,10 +114,11 @@ struct started_log {
     std::unique_ptr<line_reader> reader = std::make_unique<line_reader>();
     bool opened;
 
-    explicit started_log(const std::string &path) : opened(open_input(in.get(), path.c_str()))
+    explicit started_log(const std::string &path, std::size_t buffer = READ_BUFFER)
+        : opened(open_input(in.get(), path.c_str()))
     {
         if (opened)
-            start_lines(reader.get(), in.get());
+            opened = start_lines(reader.get(), in.get(), buffer);
     }
     started_log(const started_log &) = delete;
     started_log &operator=(const started_log &) = delete;
@@ -137,11 +130,11 @@ struct started_log {
     }
 };
 
-read_back read_all(const std::string &path, bool usual = false)
+read_back read_all(const std::string &path)
 {
     started_log log(path);
     read_back result{};
-    result.last = log.opened ? read_more(log.reader.get(), usual, SIZE_MAX, &result.lines)
+    result.last = log.opened ? read_more(log.reader.get(), SIZE_MAX, &result.lines)
                              : next_line::failed;
     result.error = log.in->error;
     return result;
@@ -186,10 +179,8 @@ std::string log_of(std::size_t size, const std::vector<placed> &pieces, const st
     return text + tail;
 }
 
-// A file of more than one buffer is read through a mapping on a 64-bit host.
-constexpr std::size_t MAPPED_LOG = 3 * READ_BUFFER + 5000;
-constexpr std::size_t MAPPED_END = MAPPED_LOG - MAPPED_TAIL;
-constexpr bool MAPS = sizeof(void *) == 8;
+// A file of a few buffers of the smallest size.
+constexpr std::size_t LARGE_LOG = 3 * MIN_READ_BUFFER + 5000;
 
 } // namespace
 
@@ -492,11 +483,10 @@ TEST(LogLine, CompressedFilesWholeOrNot)
     EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
 }
 
-// Lines served from a mapped file, step by step and then from the buffer
-// past the mapping's end, the same as they are read from any other file:
-// across the steps and that end, long lines passed over there, a last line
+// Lines across the ends of the buffer's reads, as they come: long lines
+// passed over there, a line of the longest length across one, a last line
 // without a line end, and lines appended while the file is read.
-TEST(LogLine, LinesOutOfAMappedFile)
+TEST(LogLine, LinesAcrossTheBuffersReads)
 {
     const std::string long_line = std::string(3000, 'L') + "\n";
     const struct {
@@ -505,27 +495,28 @@ TEST(LogLine, LinesOutOfAMappedFile)
         std::string tail;
         std::string appended;
     } cases[] = {
-        {"a line across the mapping's end",
-         {{MAPPED_END - 20, "(1700000000.5) can0 7FF#0011223344556677 and a comment\n"}}, "", ""},
-        {"a line that ends the mapping", {{MAPPED_END - 10, "123456789\n"}}, "", ""},
-        {"a long line across the mapping's end", {{MAPPED_END - 1000, long_line}}, "", ""},
-        {"long lines across steps",
-         {{READ_BUFFER - 2000, long_line}, {2 * READ_BUFFER - 4, long_line}}, "", ""},
-        {"a line of the longest length across a step",
-         {{READ_BUFFER - 500, std::string(MAX_LINE, 'M') + "\n"}}, "", ""},
+        {"a line across a read's end",
+         {{MIN_READ_BUFFER - 20, "(1700000000.5) can0 7FF#0011223344556677 and a comment\n"}}, "",
+         ""},
+        {"a line that ends a read", {{MIN_READ_BUFFER - 10, "123456789\n"}}, "", ""},
+        {"long lines across reads",
+         {{MIN_READ_BUFFER - 2000, long_line}, {2 * MIN_READ_BUFFER - 4, long_line}}, "", ""},
+        {"a line of the longest length across a read",
+         {{MIN_READ_BUFFER - 500, std::string(MAX_LINE, 'M') + "\n"}}, "", ""},
+        {"a line one longer than the longest",
+         {{MIN_READ_BUFFER - 500, std::string(MAX_LINE + 1, 'M') + "\n"}}, "", ""},
         {"no line end at the end", {}, "(1700000001.0) can0 7FF#", ""},
         {"lines appended while it is read", {}, "(1700000001.0) can0 7FF",
          "#11\n(1700000002.000001) can1 456#22\n"},
     };
-    const std::string path = scratch_path("mapped.log");
+    const std::string path = scratch_path("large.log");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = log_of(MAPPED_LOG, c.pieces, c.tail);
-        ASSERT_EQ(text.size(), MAPPED_LOG);
+        const std::string text = log_of(LARGE_LOG, c.pieces, c.tail);
+        ASSERT_EQ(text.size(), LARGE_LOG);
         write_file(path, text);
-        const started_log log(path);
+        const started_log log(path, MIN_READ_BUFFER);
         ASSERT_TRUE(log.opened) << log.in->error;
-        EXPECT_EQ(log.reader->map.base != nullptr, MAPS);
         if (!c.appended.empty()) {
             std::FILE *f = std::fopen(path.c_str(), "ab");
             ASSERT_NE(f, nullptr);
@@ -533,84 +524,7 @@ TEST(LogLine, LinesOutOfAMappedFile)
             ASSERT_EQ(std::fclose(f), 0);
         }
         std::vector<std::string> lines;
-        EXPECT_EQ(read_more(log.reader.get(), true, SIZE_MAX, &lines), next_line::end)
-            << log.in->error;
+        EXPECT_EQ(read_more(log.reader.get(), SIZE_MAX, &lines), next_line::end) << log.in->error;
         EXPECT_EQ(lines, lines_of(text + c.appended));
-        EXPECT_EQ(log.reader->map.base, nullptr);
     }
-}
-
-// A file cut short while it is mapped (logrotate's copytruncate empties it)
-// fails the input, whether the reader meets the cut in the pages it serves
-// or only sees the file shorter at the mapping's end; it never takes the
-// zeros where the lines were for lines, and never dies of the SIGBUS.
-TEST(LogLine, AFileThatShrinksUnderItsMapping)
-{
-    if (!MAPS)
-        GTEST_SKIP() << "files are mapped on 64-bit hosts only";
-#ifdef BUSMETER_TESTS_EMULATED
-    GTEST_SKIP() << "qemu-user passes no SIGBUS of a file mapping to the program's handler";
-#endif
-    const struct {
-        const char *what;
-        std::size_t lines_first;
-        std::size_t cut_to;
-    } cases[] = {
-        {"emptied", 100, 0},
-        {"cut ahead in the pages being served", 2000, 200000},
-        {"cut in a later step", 2000, 3 * READ_BUFFER / 2 + 7},
-        {"cut behind the mapping's end", 2000, MAPPED_LOG - 100},
-    };
-    const std::string path = scratch_path("shrinking.log");
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string text = log_of(MAPPED_LOG, {}, "");
-        write_file(path, text);
-        const started_log log(path);
-        ASSERT_TRUE(log.opened) << log.in->error;
-        ASSERT_NE(log.reader->map.base, nullptr);
-        std::vector<std::string> lines;
-        ASSERT_EQ(read_more(log.reader.get(), true, c.lines_first, &lines), next_line::line);
-        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut_to)), 0);
-        EXPECT_EQ(read_more(log.reader.get(), true, SIZE_MAX, &lines), next_line::failed);
-        EXPECT_STREQ(log.in->error, "the file shrank while it was read");
-        const std::vector<std::string> whole = lines_of(text);
-        ASSERT_LE(lines.size(), whole.size());
-        EXPECT_EQ(lines, std::vector<std::string>(whole.begin(), whole.begin() +
-                                                  static_cast<std::ptrdiff_t>(lines.size())));
-        EXPECT_EQ(log.reader->map.base, nullptr);
-    }
-}
-
-// The reader's SIGBUS handler takes only faults in its own mapping: any other
-// SIGBUS, of another mapping or sent, still ends the program.
-TEST(LogLineDeathTest, ASigbusElsewhereStillEndsTheProgram)
-{
-    if (!MAPS)
-        GTEST_SKIP() << "files are mapped on 64-bit hosts only";
-    const std::string path = scratch_path("kept-mapped.log");
-    write_file(path, log_of(MAPPED_LOG, {}, ""));
-    const started_log log(path);
-    ASSERT_TRUE(log.opened) << log.in->error;
-    ASSERT_NE(log.reader->map.base, nullptr);
-
-    const std::string other = scratch_path("other-mapping");
-    write_file(other, std::string(8192, 'x'));
-    const auto killed = [](int status) { return WIFSIGNALED(status); };
-    EXPECT_EXIT(
-        {
-            const int fd = open(other.c_str(), O_RDONLY);
-            auto *const bytes = static_cast<volatile char *>(
-                mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-            if (bytes == MAP_FAILED || truncate(other.c_str(), 0) != 0)
-                std::_Exit(3);
-            std::_Exit(bytes[4096]);
-        },
-        killed, "");
-    EXPECT_EXIT(
-        {
-            (void)std::raise(SIGBUS);
-            std::_Exit(0);
-        },
-        killed, "");
 }

@@ -287,6 +287,11 @@ TEST_P(BadInput, IsSaidCountedAndEndsTheRunRightly)
 {
     const bad_input &c = GetParam();
     const outcome o = run(c.arguments, c.log);
+    // The plain way says the same, every byte.
+    const outcome plain = run("--reference " + c.arguments, c.log);
+    EXPECT_EQ(plain.status, o.status);
+    EXPECT_EQ(plain.out, o.out);
+    EXPECT_EQ(plain.err, o.err);
     EXPECT_EQ(o.status, c.status) << o.err;
     std::size_t at = 0;
     for (const std::string &said : c.said) {
@@ -391,6 +396,49 @@ TEST(Program, AFullBusAtAMillisecondNeverShowsAboveAHundredPercent)
     EXPECT_GT(mean, 96.5);
 }
 
+// Two files of one period, one per bus, merged by time: every frame of both
+// counted (none "behind"), the same figures as one log of both; and a file
+// whose lines go back is held to its own clock while the other goes on.
+TEST(Program, TwoFilesOfOnePeriodAddUpAsOne)
+{
+    const std::string can0 = millisecond_log(3, "can0");
+    const std::string can1 = millisecond_log(3, "can1");
+    write_file(scratch("can0.log"), can0);
+    write_file(scratch("can1.log.gz"), gzip(can1));
+    std::string both;
+    for (std::size_t a = 0, b = 0; a < can0.size() || b < can1.size();) {
+        const std::size_t an = can0.find('\n', a);
+        const std::size_t bn = can1.find('\n', b);
+        if (a < can0.size()) {
+            both += can0.substr(a, an + 1 - a);
+            a = an + 1;
+        }
+        if (b < can1.size()) {
+            both += can1.substr(b, bn + 1 - b);
+            b = bn + 1;
+        }
+    }
+    const std::string files = "'" + scratch("can0.log") + "' '" + scratch("can1.log.gz") + "'";
+    const outcome merged = run("-b 500k --csv " + files, "");
+    const outcome one = run("-b 500k --csv LOG", both);
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.out, one.out);
+    EXPECT_NE(merged.out.find("total,,,,6000,,,,,,,,,,,,,6000,0,0,"), std::string::npos)
+        << merged.out;
+    EXPECT_EQ(run("--reference -b 500k --csv " + files, "").out, merged.out);
+
+    // A line of can1 an hour out, and back: an outlier of its own file.
+    std::string faulty = millisecond_log(3, "can1");
+    faulty.insert(faulty.find('\n', 1000 * 40) + 1, "(1700003600.000000) can1 123#11\n");
+    write_file(scratch("can1.log.gz"), gzip(faulty));
+    const outcome held = run("-b 500k --csv " + files, "");
+    EXPECT_EQ(held.status, 1) << held.err;
+    EXPECT_NE(held.err.find("can1.log.gz:"), std::string::npos) << held.err;
+    EXPECT_NE(held.err.find("s ahead of the log's clock"), std::string::npos) << held.err;
+    EXPECT_NE(held.out.find("total,,,,6000,,,,,,,,,,,,,6001,1,0,"), std::string::npos) << held.out;
+}
+
 // No log makes the output larger than a few records for each interval with
 // frames, in any form, whatever its timestamps: each of these printed an
 // empty row a second for hours or years (gigabytes) before.
@@ -451,6 +499,12 @@ TEST(Program, UsualLinesCountAsAnyOther)
     const std::string arguments = "-b can0=500k -b can1=250k -d can0=2M --json LOG";
     const outcome from_usual = run(arguments, usual);
     const outcome from_whole = run(arguments, whole);
+    for (const std::string *log : {&usual, &whole}) {
+        const outcome plain = run("--reference " + arguments, *log);
+        EXPECT_EQ(plain.status, from_usual.status);
+        EXPECT_EQ(plain.out, from_usual.out);
+        EXPECT_EQ(plain.err, from_usual.err);
+    }
     EXPECT_EQ(from_usual.status, 1);
     EXPECT_EQ(from_usual.status, from_whole.status);
     EXPECT_EQ(from_usual.out, from_whole.out);

@@ -233,16 +233,6 @@ long read_input(input_file *in, char *buf, std::size_t capacity)
     }
 }
 
-bool read_input_from(input_file *in, std::size_t offset)
-{
-    in->raw_pos = 0;
-    in->raw_len = 0;
-    in->raw_end = false;
-    if (lseek(in->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return fail(in, "seek", std::strerror(errno));
-    return true;
-}
-
 void close_input(input_file *in)
 {
     if (in->decoder_ready) {

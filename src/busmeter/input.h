@@ -39,11 +39,6 @@ bool open_input(input_file *in, const char *path);
 // it failed come first: the failure is the next call's.
 long read_input(input_file *in, char *buf, std::size_t capacity);
 
-// For a plain file whose bytes before offset were had otherwise (through a
-// mapping): read_input goes on from offset. False, with the reason in
-// in->error, when the file cannot be read from there.
-bool read_input_from(input_file *in, std::size_t offset);
-
 void close_input(input_file *in);
 
 } // namespace busmeter

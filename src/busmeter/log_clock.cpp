@@ -16,18 +16,31 @@ bool far_apart(const log_clock *c, std::int64_t a, std::int64_t b)
 // The first n frames held, told and given up.
 void tell(log_clock *c, std::size_t n, clock_verdict verdict, std::int64_t clock_ns)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        c->sink(c->sink_context, c->held[i], verdict, clock_ns);
+    for (std::size_t i = 0; i < n; ++i) {
+        const checked_frame &f = c->held[i];
+        if (verdict == clock_verdict::outlier || verdict == clock_verdict::unset) {
+            c->sink(c->sink_context, f, verdict, clock_ns);
+            continue;
+        }
+        if (verdict == clock_verdict::step_back || !c->started || f.time_ns > c->clock_ns)
+            c->clock_ns = f.time_ns;
+        c->started = true;
+        if (c->ready_next == c->ready_count)
+            c->ready_next = c->ready_count = 0;
+        c->ready[c->ready_count] = f;
+        c->ready_step_back[c->ready_count] = verdict == clock_verdict::step_back;
+        ++c->ready_count;
+    }
     std::copy(c->held + n, c->held + c->held_count, c->held);
     c->held_count -= n;
 }
 
 // Tells what the frames held tell by now (all of them at the end).
-void decide(log_clock *c, clock_reader clock_of, bool at_end)
+void decide(log_clock *c, bool at_end)
 {
     while (c->held_count > 0) {
-        std::int64_t clock = 0;
-        if (clock_of(c->sink_context, &clock)) {
+        const std::int64_t clock = c->clock_ns;
+        if (c->started) {
             if (!far_apart(c, c->held[0].time_ns, clock)) {
                 tell(c, 1, clock_verdict::count, clock);
                 continue;
@@ -83,23 +96,37 @@ void decide(log_clock *c, clock_reader clock_of, bool at_end)
 
 } // namespace
 
-void start_log_clock(log_clock *c, std::int64_t interval_ns, verdict_sink sink, void *context)
+void start_log_clock(log_clock *c, std::int64_t interval_ns, outlier_sink sink, void *context)
 {
     c->far_ns = std::max(interval_ns, FAR_NS_MIN);
+    c->started = false;
+    c->clock_ns = 0;
     c->sink = sink;
     c->sink_context = context;
     c->held_count = 0;
+    c->ready_count = 0;
+    c->ready_next = 0;
 }
 
-void hold_frame(log_clock *c, const pending_frame &frame, clock_reader clock_of)
+void hold_frame(log_clock *c, const checked_frame &frame)
 {
     c->held[c->held_count++] = frame;
-    decide(c, clock_of, false);
+    decide(c, false);
 }
 
-void end_log_clock(log_clock *c, clock_reader clock_of)
+bool take_ready(log_clock *c, checked_frame *frame, bool *step_back)
 {
-    decide(c, clock_of, true);
+    if (c->ready_next == c->ready_count)
+        return false;
+    *frame = c->ready[c->ready_next];
+    *step_back = c->ready_step_back[c->ready_next];
+    ++c->ready_next;
+    return true;
+}
+
+void end_log_clock(log_clock *c)
+{
+    decide(c, true);
 }
 
 } // namespace busmeter

@@ -20,13 +20,13 @@
 // before) is a logger whose clock was not yet set: outliers. Any other first
 // frame sets the clock.
 //
-// A frame held costs nothing but its place here: held frames are few, and
-// frames near the clock (nearly all) pass straight on.
+// Each log read has its clock of its own. A frame held costs nothing but its
+// place here: held frames are few, and frames near the clock (nearly all)
+// pass straight on.
 #ifndef ECHOPROBE_BUSMETER_LOG_CLOCK_H
 #define ECHOPROBE_BUSMETER_LOG_CLOCK_H
 
-#include "accounting.h"
-#include "frame_memo.h"
+#include "frame_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,16 +36,6 @@ namespace busmeter {
 constexpr std::size_t LOOK_AHEAD = 8;
 constexpr std::int64_t FAR_NS_MIN = NS_PER_S;
 
-// A frame as it waits here, with what its report needs.
-struct pending_frame {
-    std::int64_t time_ns;
-    int interface;
-    frame_kind kind;
-    measured_frame frame;
-    const char *where;
-    std::uint64_t line;
-};
-
 enum class clock_verdict {
     count,      // near the clock, or a gap ahead: count it
     step_back,  // the clock was set back to it: start the meter anew, then count it
@@ -53,39 +43,56 @@ enum class clock_verdict {
     unset,      // one of the first frames, far from the steady run after them
 };
 
-// What becomes of a frame; clock_ns is the log's clock it was judged by
-// (for an outlier's report).
-using verdict_sink = void (*)(void *context, const pending_frame &frame, clock_verdict verdict,
+// A frame that is not counted, and why (outlier or unset); clock_ns is the
+// clock it was judged by (for its report).
+using outlier_sink = void (*)(void *context, const checked_frame &frame, clock_verdict verdict,
                               std::int64_t clock_ns);
+
+constexpr std::size_t HELD_MOST = 2 * LOOK_AHEAD + 2;
 
 struct log_clock {
     std::int64_t far_ns;
-    verdict_sink sink;
+    bool started;       // a frame was passed on
+    std::int64_t clock_ns; // the latest timestamp passed on
+    outlier_sink sink;
     void *sink_context;
-    pending_frame held[2 * LOOK_AHEAD + 2];
+    checked_frame held[HELD_MOST];
     std::size_t held_count;
+    // Told, to be passed on in their order.
+    checked_frame ready[HELD_MOST];
+    bool ready_step_back[HELD_MOST];
+    std::size_t ready_count;
+    std::size_t ready_next;
 };
 
-void start_log_clock(log_clock *c, std::int64_t interval_ns, verdict_sink sink, void *context);
+void start_log_clock(log_clock *c, std::int64_t interval_ns, outlier_sink sink, void *context);
 
-// Whether a frame at time_ns may be counted at once: nothing is held, and
-// the meter's clock (latest_ns, when started) is near.
-inline bool passes_at_once(const log_clock *c, bool started, std::int64_t latest_ns,
-                           std::int64_t time_ns)
+// Whether a frame at time_ns may be passed on at once: nothing is held or
+// waiting, and the clock is near.
+inline bool passes_at_once(const log_clock *c, std::int64_t time_ns)
 {
-    return c->held_count == 0 && started && time_ns - latest_ns <= c->far_ns &&
-           latest_ns - time_ns <= c->far_ns;
+    return c->held_count == 0 && c->ready_next == c->ready_count && c->started &&
+           time_ns - c->clock_ns <= c->far_ns && c->clock_ns - time_ns <= c->far_ns;
 }
 
-// A frame that did not pass at once; what becomes of it, and of those held
-// before it, goes to the sink, in their order, when it is told. started and
-// latest_ns are the meter's, as for passes_at_once, and are asked again
-// through clock_of after each frame counted.
-using clock_reader = bool (*)(void *context, std::int64_t *latest_ns);
-void hold_frame(log_clock *c, const pending_frame &frame, clock_reader clock_of);
+// A frame that passed at once, passed on.
+inline void note_passed(log_clock *c, std::int64_t time_ns)
+{
+    if (time_ns > c->clock_ns)
+        c->clock_ns = time_ns;
+}
+
+// A frame that did not pass at once, held until it is told; what becomes of
+// it, and of those held before it, in their order: outliers to the sink,
+// the others to take_ready.
+void hold_frame(log_clock *c, const checked_frame &frame);
+
+// The next frame told to be passed on, and whether the clock was set back to
+// it; false when none is.
+bool take_ready(log_clock *c, checked_frame *frame, bool *step_back);
 
 // The end of the log: every frame still held is told.
-void end_log_clock(log_clock *c, clock_reader clock_of);
+void end_log_clock(log_clock *c);
 
 } // namespace busmeter
 

@@ -15,7 +15,7 @@ namespace {
 
 const char USAGE[] =
     "usage: busmeter -b [IFACE=]BPS [-d [IFACE=]BPS] [-i SECONDS] [--csv|--json] [--svg FILE]\n"
-    "                [FILE...]\n"
+    "                [--reference] [FILE...]\n"
     "       busmeter -l IFACE [-b BPS] [-d BPS] [-w SECONDS] [-i SECONDS] [--csv|--json]\n"
     "                [--svg FILE]\n";
 
@@ -34,6 +34,8 @@ const char HELP[] =
     "      --csv                       comma-separated records\n"
     "      --json                      one JSON object a line\n"
     "      --svg FILE                  also draw the load over time into FILE\n"
+    "      --reference                 read every line the plain way, without the\n"
+    "                                  fast path (slower; the same output)\n"
     "  -h, --help                      show this help\n"
     "  -V, --version                   show the version\n"
     "Limits: bit rates of 10k to 1000000000000 bit/s, a data bit rate no lower\n"
@@ -41,7 +43,7 @@ const char HELP[] =
     "named in 1 to 15 bytes; up to 256 files; lines of up to 1024 bytes.\n"
     "Exit status: 0 all read, 1 lines were skipped, 2 the run could not be made.\n";
 
-enum long_only { OPT_CSV = 256, OPT_JSON, OPT_SVG };
+enum long_only { OPT_CSV = 256, OPT_JSON, OPT_SVG, OPT_REFERENCE };
 
 const struct option LONG_OPTIONS[] = {
     {"bitrate", required_argument, nullptr, 'b'},
@@ -52,6 +54,7 @@ const struct option LONG_OPTIONS[] = {
     {"csv", no_argument, nullptr, OPT_CSV},
     {"json", no_argument, nullptr, OPT_JSON},
     {"svg", required_argument, nullptr, OPT_SVG},
+    {"reference", no_argument, nullptr, OPT_REFERENCE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -219,6 +222,9 @@ parse_result apply_option(int c, char **argv, options *out, bool *form_given,
         return parse_result::run;
     case OPT_SVG:
         out->svg_path = optarg;
+        return parse_result::run;
+    case OPT_REFERENCE:
+        out->reference = true;
         return parse_result::run;
     case 'h':
         std::fputs(USAGE, stdout);

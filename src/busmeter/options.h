@@ -46,6 +46,7 @@ struct options {
     const char *live_interface; // -l, or null: read logs
     const char *files[MAX_FILES]; // none: standard input
     std::size_t file_count;
+    bool reference; // --reference: every line read the plain way, no fast path
 };
 
 enum class parse_result { run, exit_ok, usage_error };

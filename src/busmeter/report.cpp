@@ -134,9 +134,9 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
                  "\nread %" PRIu64 " lines: %" PRIu64 " frames counted, %" PRIu64
                  " lines skipped, %" PRIu64 " frames further behind than an interval\n",
                  totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
-    if (totals.stopped_in)
+    for (std::size_t i = 0; i < totals.stopped_count; ++i)
         std::fprintf(r->out, "the figures hold through %s:%" PRIu64 " (%s after it)\n",
-                     totals.stopped_in, totals.stopped_after, totals.stopped_why);
+                     totals.stopped[i].where, totals.stopped[i].after, totals.stopped[i].why);
 }
 
 void csv_summary(report *r, const meter *m, const read_totals &totals)
