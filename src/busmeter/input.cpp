@@ -55,15 +55,28 @@ bool fill_raw(input_file *in)
     return true;
 }
 
-bool start_decoder(input_file *in)
+bool start_decoder(input_file *in, unsigned xz_threads)
 {
     if (in->kind == input_kind::gzip) {
         // 16 + 15: a gzip header and trailer around a stream of any window.
         if (inflateInit2(&in->gz, 16 + MAX_WBITS) != Z_OK)
             return fail(in, "zlib", in->gz.msg);
-    } else if (lzma_stream_decoder(&in->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
-        return fail(in, "liblzma", "cannot start the decoder");
+        in->decoder_ready = true;
+        return true;
     }
+    // Without LZMA_FAIL_FAST the threaded decoder gives all it can before
+    // an error, as the single-threaded one does: the same bytes either way.
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = xz_threads ? xz_threads : lzma_cputhreads();
+    if (mt.threads == 0)
+        mt.threads = 1;
+    // Threads while their buffers take no more than a quarter of the
+    // machine's memory, else one; never a stop for want of memory.
+    mt.memlimit_threading = lzma_physmem() / 4;
+    mt.memlimit_stop = UINT64_MAX;
+    if (lzma_stream_decoder_mt(&in->xz, &mt) != LZMA_OK)
+        return fail(in, "liblzma", "cannot start the decoder");
     in->decoder_ready = true;
     return true;
 }
@@ -167,7 +180,7 @@ long read_xz(input_file *in, char *buf, std::size_t capacity)
 
 } // namespace
 
-bool open_input(input_file *in, const char *path)
+bool open_input(input_file *in, const char *path, unsigned xz_threads)
 {
     in->gz = z_stream{};
     in->xz = LZMA_STREAM_INIT;
@@ -198,7 +211,7 @@ bool open_input(input_file *in, const char *path)
         in->kind = input_kind::xz;
     else
         return true;
-    return start_decoder(in);
+    return start_decoder(in, xz_threads);
 }
 
 long read_input(input_file *in, char *buf, std::size_t capacity)

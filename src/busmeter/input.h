@@ -31,7 +31,11 @@ struct input_file {
 
 // Opens path ("-" for standard input) and looks at its first bytes. False,
 // with the reason in in->error, when it cannot be opened or read.
-bool open_input(input_file *in, const char *path);
+// xz_threads: threads of liblzma's decoder for an xz log written in blocks
+// (xz -T, which writes their sizes in their headers); 1 decodes in the
+// calling thread alone, 0 takes one for each core. Either gives the same
+// bytes, and the same error after them.
+bool open_input(input_file *in, const char *path, unsigned xz_threads = 1);
 
 // Up to capacity bytes of the log's text into buf. Returns how many, 0 at the
 // log's proper end, -1 on failure (a read error, corrupt or truncated

@@ -185,7 +185,8 @@ bool read_logs(metering *r)
     for (std::size_t i = 0; i < count && opened; ++i) {
         log_source &s = r->sources[i];
         r->source_count = i + 1;
-        if (!open_source(&s, files[i], buffer_for(count), o.interval_ns, &r->reports)) {
+        if (!open_source(&s, files[i], buffer_for(count), o.interval_ns, o.xz_threads,
+                         &r->reports)) {
             std::fprintf(r->err, "busmeter: %s: %s\n", s.where, s.in.error);
             opened = false;
         }

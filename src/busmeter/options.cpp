@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace busmeter {
@@ -15,7 +16,7 @@ namespace {
 
 const char USAGE[] =
     "usage: busmeter -b [IFACE=]BPS [-d [IFACE=]BPS] [-i SECONDS] [--csv|--json] [--svg FILE]\n"
-    "                [--reference] [FILE...]\n"
+    "                [-j THREADS] [--reference] [FILE...]\n"
     "       busmeter -l IFACE [-b BPS] [-d BPS] [-w SECONDS] [-i SECONDS] [--csv|--json]\n"
     "                [--svg FILE]\n";
 
@@ -34,6 +35,9 @@ const char HELP[] =
     "      --csv                       comma-separated records\n"
     "      --json                      one JSON object a line\n"
     "      --svg FILE                  also draw the load over time into FILE\n"
+    "  -j, --threads N                 threads to decompress each xz log written in\n"
+    "                                  blocks (xz -T): 1 (the default) to 256, 0 for\n"
+    "                                  one for each core\n"
     "      --reference                 read every line the plain way, without the\n"
     "                                  fast path (slower; the same output)\n"
     "  -h, --help                      show this help\n"
@@ -51,6 +55,7 @@ const struct option LONG_OPTIONS[] = {
     {"interval", required_argument, nullptr, 'i'},
     {"live", required_argument, nullptr, 'l'},
     {"wait", required_argument, nullptr, 'w'},
+    {"threads", required_argument, nullptr, 'j'},
     {"csv", no_argument, nullptr, OPT_CSV},
     {"json", no_argument, nullptr, OPT_JSON},
     {"svg", required_argument, nullptr, OPT_SVG},
@@ -208,6 +213,14 @@ parse_result apply_option(int c, char **argv, options *out, bool *form_given,
         return take_seconds(optarg, "bad interval for -i", MIN_INTERVAL_NS, &out->interval_ns);
     case 'w':
         return take_seconds(optarg, "bad time for -w", 1, &out->duration_ns);
+    case 'j': {
+        char *end = nullptr;
+        const unsigned long threads = std::strtoul(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || optarg[0] == '-' || threads > MAX_THREADS)
+            return usage_error("bad thread count for -j (0 to 256)", optarg);
+        out->xz_threads = static_cast<unsigned>(threads);
+        return parse_result::run;
+    }
     case 'l':
         if (!valid_name(optarg, std::strlen(optarg)))
             return usage_error("bad interface name for -l (1 to 15 printable bytes)", optarg);
@@ -294,11 +307,12 @@ parse_result parse_command_line(int argc, char **argv, options *out, const char 
 {
     *out = options{};
     out->interval_ns = NS_PER_S;
+    out->xz_threads = 1;
     bool form_given = false;
     optind = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":b:d:i:l:w:hV", LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":b:d:i:j:l:w:hV", LONG_OPTIONS, nullptr)) != -1) {
         const parse_result result = apply_option(c, argv, out, &form_given, version);
         if (result != parse_result::run)
             return result;

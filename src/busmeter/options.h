@@ -47,7 +47,11 @@ struct options {
     const char *files[MAX_FILES]; // none: standard input
     std::size_t file_count;
     bool reference; // --reference: every line read the plain way, no fast path
+    unsigned xz_threads; // -j: threads of the xz decoder (0: one for each core)
 };
+
+// The most threads -j takes.
+constexpr unsigned MAX_THREADS = 256;
 
 enum class parse_result { run, exit_ok, usage_error };
 

@@ -87,7 +87,7 @@ record_step next_record(log_source *s, frame_checks *checks, checked_frame *out)
 } // namespace
 
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 source_reports *reports)
+                 unsigned xz_threads, source_reports *reports)
 {
     s->where = std::strcmp(path, "-") == 0 ? "standard input" : path;
     s->reports = reports;
@@ -96,7 +96,7 @@ bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64
     s->kind = source_kind::text;
     start_log_clock(&s->clock, interval_ns, report_clock_fault, reports);
     s->reader.buf = nullptr;
-    if (!open_input(&s->in, path))
+    if (!open_input(&s->in, path, xz_threads))
         return false;
     if (!start_lines(&s->reader, &s->in, buffer)) {
         (void)std::snprintf(s->in.error, sizeof s->in.error, "no memory for its buffer");

@@ -49,7 +49,7 @@ struct log_source {
 // Opens path ("-" for standard input) as a source with a read buffer of
 // buffer bytes. False, with the reason in s->in.error, when it cannot be.
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 source_reports *reports);
+                 unsigned xz_threads, source_reports *reports);
 
 // The next frame of the source as its clock passes it on, and whether the
 // clock was set back to it (the meter is to start anew); false at its end
