@@ -461,6 +461,10 @@ TEST(LogLine, CompressedFilesWholeOrNot)
     write_file(path, gzip(a) + gzip(b));
     EXPECT_EQ(read_all(path).lines, (std::vector<std::string>{a.substr(0, a.size() - 1),
                                                                b.substr(0, b.size() - 1)}));
+    // Two xz streams one after another (xz -c a >> log.xz) read as one log.
+    write_file(path, xz(a) + xz(b));
+    EXPECT_EQ(read_all(path).lines, (std::vector<std::string>{a.substr(0, a.size() - 1),
+                                                               b.substr(0, b.size() - 1)}));
 
     std::string many;
     for (int i = 0; i < 5000; ++i)
@@ -481,6 +485,111 @@ TEST(LogLine, CompressedFilesWholeOrNot)
     const read_back missing = read_all(scratch_path("no-such-file"));
     EXPECT_EQ(missing.last, next_line::failed);
     EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+}
+
+namespace {
+
+// gzip of stored blocks (no compression): its size is the text's and 23
+// bytes, so that a member ends where a test wants it to.
+std::string stored_gzip(const std::string &text)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// xz in blocks of block_size bytes of text, as xz -T writes it: each block's
+// sizes in its header, which the threaded decoder needs.
+std::string xz_in_blocks(const std::string &text, std::uint64_t block_size)
+{
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.block_size = block_size;
+    mt.preset = 0;
+    mt.check = LZMA_CHECK_CRC64;
+    lzma_stream x = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_stream_encoder_mt(&x, &mt), LZMA_OK);
+    std::string out(lzma_stream_buffer_bound(text.size()) + 4096, '\0');
+    x.next_in = reinterpret_cast<const uint8_t *>(text.data());
+    x.avail_in = text.size();
+    x.next_out = reinterpret_cast<uint8_t *>(out.data());
+    x.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&x, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - x.avail_out);
+    lzma_end(&x);
+    return out;
+}
+
+read_back read_all_threads(const std::string &path, unsigned threads)
+{
+    auto in = std::make_unique<input_file>();
+    auto reader = std::make_unique<line_reader>();
+    read_back result{};
+    result.last = next_line::failed;
+    if (open_input(in.get(), path.c_str(), threads) &&
+        start_lines(reader.get(), in.get(), READ_BUFFER)) {
+        result.last = read_more(reader.get(), SIZE_MAX, &result.lines);
+        stop_lines(reader.get());
+    }
+    result.error = in->error;
+    close_input(in.get());
+    return result;
+}
+
+} // namespace
+
+// A gzip member that ends one byte before the end of a read of the file's
+// bytes (its raw buffer holds 65536): the next member's magic is split
+// across two reads. Every line read, whichever member it is in.
+TEST(LogLine, AGzipMemberEndingOneByteBeforeARead)
+{
+    std::string first;
+    while (first.size() < 65512 - 40)
+        first += "(1700000000.000001) can0 123#1122334455\n";
+    first += std::string(65512 - first.size() - 1, 'p') + "\n";
+    const std::string member = stored_gzip(first);
+    ASSERT_EQ(member.size(), 65535u);
+    const std::string second = "(1700000001.000001) can1 7FF#\n";
+    const std::string path = scratch_path("split-members.log.gz");
+    write_file(path, member + gzip(second));
+    const read_back r = read_all(path);
+    EXPECT_EQ(r.last, next_line::end) << r.error;
+    EXPECT_EQ(r.lines, lines_of(first + second));
+}
+
+// An xz log in blocks reads the same with one decoder thread and with four,
+// and so does one cut short: the same lines, then the same error.
+TEST(LogLine, XzInBlocksReadsTheSameWithAnyThreads)
+{
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "(1700000000." + std::to_string(100000 + i) + ") can0 123#" +
+                std::to_string(1000 + i % 9000) + "\n";
+    const std::string blocks = xz_in_blocks(text, 64 << 10);
+    const std::string path = scratch_path("blocks.log.xz");
+    for (const std::string &bytes : {blocks, blocks.substr(0, blocks.size() * 2 / 3)}) {
+        write_file(path, bytes);
+        const read_back one = read_all_threads(path, 1);
+        const read_back four = read_all_threads(path, 4);
+        EXPECT_EQ(one.lines, four.lines);
+        EXPECT_EQ(one.last, four.last);
+        EXPECT_EQ(one.error, four.error);
+        if (bytes.size() == blocks.size()) {
+            EXPECT_EQ(four.last, next_line::end) << four.error;
+            EXPECT_EQ(four.lines, lines_of(text));
+        } else {
+            EXPECT_EQ(four.last, next_line::failed);
+            EXPECT_GT(four.lines.size(), 10000u);
+        }
+    }
 }
 
 // Lines across the ends of the buffer's reads, as they come: long lines

@@ -106,6 +106,9 @@ std::string millisecond_log(int seconds, const char *name = "can0")
 
 const std::string GOOD = "(1700000000.000100) can0 123#11\n";
 
+// The longest line a log may hold, without its line end.
+constexpr std::size_t MAX_LINE_LENGTH = 1024;
+
 // count lines a millisecond apart from the second given.
 std::string steady(double from, int count)
 {
@@ -437,6 +440,35 @@ TEST(Program, TwoFilesOfOnePeriodAddUpAsOne)
     EXPECT_NE(held.err.find("can1.log.gz:"), std::string::npos) << held.err;
     EXPECT_NE(held.err.find("s ahead of the log's clock"), std::string::npos) << held.err;
     EXPECT_NE(held.out.find("total,,,,6000,,,,,,,,,,,,,6001,1,0,"), std::string::npos) << held.out;
+}
+
+// Edges that a change of the code could get wrong unseen: a named rate
+// wins over one for all given before it; starts of sub-second intervals
+// with the digits they need; a name that CSV must quote; a line of exactly
+// the longest length, and one byte more.
+TEST(Program, RatesTimesNamesAndLinesAtTheirEdges)
+{
+    std::string log = "(1700000000.300000) can1 123#11\n";
+    log += "(1700000000.300100) can0 123#11\n";
+    log += "(1700000000.300200) ca\"n,0 123#11\n";
+    const std::string longest = "(1700000000.300300) can0 123#11 ";
+    log += longest + std::string(MAX_LINE_LENGTH - longest.size(), 'x') + "\n";
+    log += longest + std::string(MAX_LINE_LENGTH + 1 - longest.size(), 'x') + "\n";
+    const outcome plain = run("-b 250k -b can0=500k -i 0.25 LOG", log);
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_NE(plain.out.find("can0: bit rate 500000 bit/s\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("can1: bit rate 250000 bit/s\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n1700000000.250       can1 "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("4 frames counted, 1 lines skipped"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.err.find("in.log:5: line too long for a log line"), std::string::npos)
+        << plain.err;
+    EXPECT_EQ(plain.err.find("in.log:4:"), std::string::npos) << plain.err;
+    const outcome csv = run("-b 250k -b can0=500k -i 0.0015 --csv LOG", log);
+    // 1700000000.3 s, down to a multiple of 1.5 ms since the epoch.
+    EXPECT_NE(csv.out.find("interval,can1,1700000000.299500,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("summary,\"ca\"\"n,0\",1700000000.299"), std::string::npos) << csv.out;
+    const outcome json = run("-b 250k -b can0=500k --json LOG", log);
+    EXPECT_NE(json.out.find("\"interface\":\"ca\\\"n,0\""), std::string::npos) << json.out;
 }
 
 // No log makes the output larger than a few records for each interval with
