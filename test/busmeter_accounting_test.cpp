@@ -115,7 +115,7 @@ TEST(Accounting, OneFrameEveryMillisecondAt500k)
         ASSERT_TRUE(run.frame(can0, T0 + i * MS, f));
     finish_meter(run.m.get(), 0);
 
-    const std::int64_t frame_ns = bits * 2000; // 2 us a bit
+    const std::int64_t frame_ns = std::int64_t{bits} * 2000; // 2 us a bit
     const double expected = 1000.0 * bits / 500000.0 * 100.0; // 23.8%
     ASSERT_EQ(run.rows.size(), 4u);
     EXPECT_EQ(run.rows[0].start_ns, T0 - S);
@@ -151,7 +151,7 @@ TEST(Accounting, AFullBusIsNeverAboveAHundredPercent)
     metered run(MS);
     const int can0 = run.add("can0", 500000);
     const struct canfd_frame f = classic(0x7FF, {0xAA, 0x55, 0x0F});
-    const std::int64_t frame_ns = model_bits(f) * 2000;
+    const std::int64_t frame_ns = std::int64_t{model_bits(f)} * 2000;
     ASSERT_NE(MS % frame_ns, 0);
     for (std::int64_t end = T0 + frame_ns; end < T0 + 50 * MS; end += frame_ns)
         ASSERT_TRUE(run.frame(can0, end, f));

@@ -53,8 +53,9 @@ void expect_within_bounds(const identifier_table &t, const truth &real)
         bool listed = false;
         for (std::size_t i = 0; i < n; ++i)
             listed = listed || top[i].key == key;
-        if (!listed)
+        if (!listed) {
             EXPECT_LE(seconds, std::max(bound, last) + 1e-12) << std::hex << key;
+        }
     }
 }
 

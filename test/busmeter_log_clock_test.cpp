@@ -19,7 +19,8 @@ constexpr std::int64_t S = 1000000000;
 // What became of each frame, a letter each in the frames' order: c
 // counted, b counted with the clock set back to it, o an outlier, u a first
 // frame of a clock not yet set.
-void on_outlier(void *context, const checked_frame &f, clock_verdict verdict, std::int64_t)
+void on_outlier(void *context, const checked_frame &f, clock_verdict verdict,
+                std::int64_t /*clock_ns*/)
 {
     (*static_cast<std::string *>(context))[f.line] = verdict == clock_verdict::unset ? 'u' : 'o';
 }
@@ -56,6 +57,7 @@ std::string verdicts_of(const std::vector<double> &seconds, std::int64_t interva
 std::vector<double> steady(double from, int count, double step = 0.001)
 {
     std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         out.push_back(from + i * step);
     return out;

@@ -115,7 +115,7 @@ std::string steady(double from, int count)
     std::string log;
     char line[80];
     for (int i = 0; i < count; ++i) {
-        const auto us = static_cast<long long>(from * 1e6 + 0.5) + 1000LL * i;
+        const auto us = std::llround(from * 1e6) + 1000LL * i;
         (void)std::snprintf(line, sizeof line, "(%lld.%06lld) can0 123#11\n", us / 1000000,
                             us % 1000000);
         log += line;
@@ -393,7 +393,7 @@ TEST(Program, AFullBusAtAMillisecondNeverShowsAboveAHundredPercent)
     EXPECT_EQ(o.out.find("intervals above 100%"), std::string::npos);
     const std::size_t at = o.out.find("can0: mean load ");
     ASSERT_NE(at, std::string::npos) << o.out;
-    const double mean = std::atof(o.out.c_str() + at + 16);
+    const double mean = std::strtod(o.out.c_str() + at + 16, nullptr);
     // Over its span, from the first frame's start to the last one's end.
     EXPECT_NEAR(mean, busy_us / (std::floor(end_us) - first_start_us) * 100, 0.005);
     EXPECT_GT(mean, 96.5);
@@ -433,7 +433,7 @@ TEST(Program, TwoFilesOfOnePeriodAddUpAsOne)
 
     // A line of can1 an hour out, and back: an outlier of its own file.
     std::string faulty = millisecond_log(3, "can1");
-    faulty.insert(faulty.find('\n', 1000 * 40) + 1, "(1700003600.000000) can1 123#11\n");
+    faulty.insert(faulty.find('\n', std::size_t{1000} * 40) + 1, "(1700003600.000000) can1 123#11\n");
     write_file(scratch("can1.log.gz"), gzip(faulty));
     const outcome held = run("-b 500k --csv " + files, "");
     EXPECT_EQ(held.status, 1) << held.err;

@@ -68,57 +68,63 @@ bool into_gap(const meter *m, interface_meter &iface, std::int64_t k)
     return true;
 }
 
+// Interval k of the interface closed, of length_ns from start: its row
+// shown (or its gap grown), its figures added to the interface's.
+void close_for(meter *m, interface_meter &iface, std::int64_t k, std::int64_t start,
+               std::int64_t length_ns)
+{
+    tally &counts = iface.open[slot_of(k)];
+    // The interface's first interval counts from its first frame's start.
+    const std::int64_t from = iface.first_start_ns > start ? iface.first_start_ns : start;
+    const std::int64_t covered = start + length_ns > from ? start + length_ns - from : 0;
+    if (counts.frames == 0 && counts.moved_seconds == 0.0 && into_gap(m, iface, k)) {
+        ++iface.intervals;
+        iface.covered_ns += covered;
+        return;
+    }
+    if (counts.frames > 0) {
+        show_gap(m, iface);
+        iface.empty_rows = 0;
+    }
+    interval_row row{};
+    row.interface = &iface;
+    row.start_ns = start;
+    row.length_ns = covered;
+    row.counts = counts;
+    row.seconds = tally_seconds(iface, counts);
+    row.worst_seconds = tally_worst_seconds(iface, counts);
+    row.load = percent_of(row.seconds, covered);
+    row.worst = percent_of(row.worst_seconds, covered);
+    add_tally(&iface.total, counts);
+    ++iface.intervals;
+    iface.covered_ns += covered;
+    // The peak of whole intervals; of those the log covers in part (its
+    // first, its last), one covered half or more only while there is no
+    // whole one, and a sliver only while there is neither (then the longest).
+    const int whole = covered == m->interval_ns ? 2 : 2 * covered >= m->interval_ns ? 1 : 0;
+    if (!iface.peak_seen || whole > iface.peak_whole ||
+        (whole == iface.peak_whole &&
+         (whole > 0 ? row.load > iface.peak_load : covered > iface.peak_covered_ns))) {
+        iface.peak_seen = true;
+        iface.peak_whole = whole;
+        iface.peak_covered_ns = covered;
+        iface.peak_load = row.load;
+        iface.peak_start_ns = row.start_ns;
+    }
+    if (above_full(row.load))
+        ++iface.over_full;
+    if (m->sink)
+        m->sink(m->sink_context, row);
+}
+
 void close_interval(meter *m, std::int64_t k, std::int64_t length_ns)
 {
     const std::int64_t start = m->origin_ns + k * m->interval_ns;
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         interface_meter &iface = m->interfaces[i];
-        tally &counts = iface.open[slot_of(k)];
-        if (iface.first_interval <= k) {
-            // The interface's first interval counts from its first frame's start.
-            const std::int64_t from = iface.first_start_ns > start ? iface.first_start_ns : start;
-            const std::int64_t covered = start + length_ns > from ? start + length_ns - from : 0;
-            if (counts.frames == 0 && counts.moved_seconds == 0.0 && into_gap(m, iface, k)) {
-                ++iface.intervals;
-                iface.covered_ns += covered;
-                continue;
-            }
-            if (counts.frames > 0) {
-                show_gap(m, iface);
-                iface.empty_rows = 0;
-            }
-            interval_row row{};
-            row.interface = &iface;
-            row.start_ns = start;
-            row.length_ns = covered;
-            row.counts = counts;
-            row.seconds = tally_seconds(iface, counts);
-            row.worst_seconds = tally_worst_seconds(iface, counts);
-            row.load = percent_of(row.seconds, covered);
-            row.worst = percent_of(row.worst_seconds, covered);
-            add_tally(&iface.total, counts);
-            ++iface.intervals;
-            iface.covered_ns += covered;
-            // The peak of whole intervals; of those the log covers in part
-            // (its first, its last), one covered half or more only while
-            // there is no whole one, and a sliver only while there is
-            // neither (then the longest).
-            const int whole = covered == m->interval_ns ? 2 : 2 * covered >= m->interval_ns ? 1 : 0;
-            if (!iface.peak_seen || whole > iface.peak_whole ||
-                (whole == iface.peak_whole &&
-                 (whole > 0 ? row.load > iface.peak_load : covered > iface.peak_covered_ns))) {
-                iface.peak_seen = true;
-                iface.peak_whole = whole;
-                iface.peak_covered_ns = covered;
-                iface.peak_load = row.load;
-                iface.peak_start_ns = row.start_ns;
-            }
-            if (above_full(row.load))
-                ++iface.over_full;
-            if (m->sink)
-                m->sink(m->sink_context, row);
-        }
-        counts = tally{};
+        if (iface.first_interval <= k)
+            close_for(m, iface, k, start, length_ns);
+        iface.open[slot_of(k)] = tally{};
     }
 }
 
@@ -236,6 +242,31 @@ int add_interface(meter *m, const char *name, std::size_t length, std::uint64_t 
     return static_cast<int>(m->interface_count++);
 }
 
+namespace {
+
+// A data or remote frame's bit time, where it may reach back past its
+// interval k's start or be the interface's first: its start into *began,
+// the earliest interval it reached into *reached.
+void place_bit_time(meter *m, interface_meter &iface, std::int64_t k, std::int64_t time_ns,
+                    const frame_bits &bits, std::int64_t *began, std::int64_t *reached)
+{
+    const bool near_start = time_ns - m->cached_start_ns < iface.longest_frame_ns;
+    if (!near_start && time_ns - iface.longest_frame_ns >= iface.first_start_ns)
+        return;
+    const double exact = bus_seconds(iface, bits.exact_nominal, bits.exact_data) * 1e9;
+    // Rounded back to a whole nanosecond: never shorter than the frame.
+    *began = time_ns - static_cast<std::int64_t>(std::ceil(exact));
+    if (!near_start)
+        return;
+    // The worst case within the intervals of the exact one: it is a bound
+    // on them, not bit time of its own.
+    const double worst = bus_seconds(iface, bits.worst_nominal, bits.worst_data) * 1e9;
+    *reached = spread_back(m, iface, k, time_ns, exact, &tally::moved_seconds, m->first_open);
+    spread_back(m, iface, k, time_ns, worst, &tally::moved_worst_seconds, *reached);
+}
+
+} // namespace
+
 bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
                  std::uint32_t identifier, const frame_bits &bits, identifier_hint *hint)
 {
@@ -282,22 +313,7 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
         ++counts.error_frames;
     } else {
         add_to_tally(counts, kind, bits);
-        // Its bit time, where it may reach back past the interval's start or
-        // be the interface's first.
-        const bool near_start = time_ns - m->cached_start_ns < iface.longest_frame_ns;
-        if (near_start || time_ns - iface.longest_frame_ns < iface.first_start_ns) {
-            const double exact = bus_seconds(iface, bits.exact_nominal, bits.exact_data) * 1e9;
-            // Rounded back to a whole nanosecond: never shorter than the frame.
-            began = time_ns - static_cast<std::int64_t>(std::ceil(exact));
-            if (near_start) {
-                const double worst = bus_seconds(iface, bits.worst_nominal, bits.worst_data) * 1e9;
-                // The worst case within the intervals of the exact one: it
-                // is a bound on them, not bit time of its own.
-                reached = spread_back(m, iface, k, time_ns, exact, &tally::moved_seconds,
-                                      m->first_open);
-                spread_back(m, iface, k, time_ns, worst, &tally::moved_worst_seconds, reached);
-            }
-        }
+        place_bit_time(m, iface, k, time_ns, bits, &began, &reached);
     }
     if (reached < iface.first_interval)
         iface.first_interval = reached;

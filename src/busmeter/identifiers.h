@@ -69,7 +69,7 @@ inline void count_identifier(identifier_table *t, std::uint32_t can_id, const fr
         c = &t->standard[can_id & CAN_SFF_MASK];
     } else {
         const std::uint32_t key = can_id & (CAN_EFF_FLAG | CAN_EFF_MASK);
-        std::int16_t at = place ? *place : -1;
+        std::int16_t at = place ? *place : std::int16_t{-1};
         if (at < 0 || t->keys[at] != key) {
             at = extended_place(t, key);
             if (place)

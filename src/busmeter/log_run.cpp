@@ -173,46 +173,58 @@ bool place(metering *r, const checked_frame &f)
     return true;
 }
 
+namespace {
+
+// Every log opened before any is read; false, said, at the first that
+// cannot be.
+bool open_logs(metering *r, const char *const *files, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        log_source &s = r->sources[i];
+        r->source_count = i + 1;
+        if (!open_source(&s, files[i], buffer_for(count), r->opts.interval_ns,
+                         r->opts.xz_threads, &r->reports)) {
+            std::fprintf(r->err, "busmeter: %s: %s\n", s.where, s.in.error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The logs' frames into the meter, the earliest first; each log's lines
+// straight through the fast path up to the next frame of the others.
+void merge_logs(metering *r, std::size_t count)
+{
+    static merge_heap heap;
+    heap.count = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (next_frame(&r->sources[i], &r->checks, &heap.next[i], &heap.step_back[i]))
+            push(&heap, i);
+    const usual_counts counts{&r->m, &r->checks, &r->totals.lines, &r->totals.frames};
+    while (heap.count > 0) {
+        const std::size_t i = pop(&heap);
+        log_source &s = r->sources[i];
+        deliver(r, heap.next[i], heap.step_back[i]);
+        if (!r->opts.reference)
+            count_usual_lines(&r->usual, counts, &s,
+                              heap.count ? heap.next[heap.order[0]].time_ns : INT64_MAX);
+        if (next_frame(&s, &r->checks, &heap.next[i], &heap.step_back[i]))
+            push(&heap, i);
+    }
+}
+
+} // namespace
+
 bool read_logs(metering *r)
 {
     static const char *const standard_input[] = {"-"};
     const options &o = r->opts;
     const char *const *files = o.file_count ? o.files : standard_input;
     const std::size_t count = o.file_count ? o.file_count : 1;
-    // Every log opened before any is read: one that cannot be ends the run
-    // with nothing counted.
-    bool opened = true;
-    for (std::size_t i = 0; i < count && opened; ++i) {
-        log_source &s = r->sources[i];
-        r->source_count = i + 1;
-        if (!open_source(&s, files[i], buffer_for(count), o.interval_ns, o.xz_threads,
-                         &r->reports)) {
-            std::fprintf(r->err, "busmeter: %s: %s\n", s.where, s.in.error);
-            opened = false;
-        }
-    }
-    bool complete = opened;
-    if (opened) {
-        static merge_heap heap;
-        heap.count = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            if (next_frame(&r->sources[i], &r->checks, &heap.next[i], &heap.step_back[i]))
-                push(&heap, i);
-        const usual_counts counts{&r->m, &r->checks, &r->totals.lines, &r->totals.frames};
-        while (heap.count > 0) {
-            const std::size_t i = pop(&heap);
-            log_source &s = r->sources[i];
-            deliver(r, heap.next[i], heap.step_back[i]);
-            // This log's lines counted straight, up to the next frame of
-            // the others.
-            if (!o.reference) {
-                const std::int64_t until = heap.count ? heap.next[heap.order[0]].time_ns
-                                                      : INT64_MAX;
-                count_usual_lines(&r->usual, counts, &s, until);
-            }
-            if (next_frame(&s, &r->checks, &heap.next[i], &heap.step_back[i]))
-                push(&heap, i);
-        }
+    // A log that cannot be opened ends the run with nothing counted.
+    bool complete = open_logs(r, files, count);
+    if (complete) {
+        merge_logs(r, count);
         for (std::size_t i = 0; i < count; ++i)
             if (r->sources[i].failed) {
                 say_failed(r, r->sources[i]);

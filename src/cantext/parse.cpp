@@ -66,7 +66,7 @@ static_assert(nibble(static_cast<char>(0xB0)) == 16 && nibble(static_cast<char>(
 // How the parser reads a character of the text: a zero-terminated one as it
 // stands; one of a given length with the position at its end read as a zero.
 struct zero_terminated {
-    char at(const char *p) const { return *p; }
+    static char at(const char *p) { return *p; }
 };
 
 struct of_length {

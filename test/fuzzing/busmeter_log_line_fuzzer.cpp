@@ -99,7 +99,8 @@ std::string run_log(const std::string &path, const char *interval, bool referenc
     const bool complete = read_logs(&m_run);
     report_end(&m_run);
     std::fprintf(out, "status %d\n", exit_status(m_run, complete));
-    std::fclose(out);
+    if (std::fclose(out) != 0)
+        std::abort();
     std::string text(out_text, out_size);
     std::free(out_text);
     return text;
@@ -114,7 +115,8 @@ void check_both_ways(const std::uint8_t *data, std::size_t size)
         std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size)
         std::abort();
-    std::fclose(f);
+    if (std::fclose(f) != 0)
+        std::abort();
     for (const char *interval : {"1", "0.001", "3600"})
         if (run_log(path, interval, false) != run_log(path, interval, true))
             std::abort();
