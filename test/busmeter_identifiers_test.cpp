@@ -89,12 +89,13 @@ TEST(Identifiers, HeavySendersComingLateAreRankedAmongMoreIdentifiersThanPlaces)
     truth real;
     std::mt19937 draw(7);
     for (std::size_t i = 0; i < 4 * EXTENDED_SLOTS; ++i)
-        send(t.get(), &real, CAN_EFF_FLAG | (draw() & CAN_EFF_MASK), 80 + draw() % 60);
+        send(t.get(), &real, CAN_EFF_FLAG | (static_cast<std::uint32_t>(draw()) & CAN_EFF_MASK),
+             80 + static_cast<std::uint32_t>(draw() % 60));
     for (int i = 0; i < 20000; ++i) {
         send(t.get(), &real, 0x7FF, 111);
         send(t.get(), &real, CAN_EFF_FLAG | 0x1ABCDEF0, 131);
         if (i % 4 == 0)
-            send(t.get(), &real, CAN_EFF_FLAG | (draw() & CAN_EFF_MASK), 90);
+            send(t.get(), &real, CAN_EFF_FLAG | (static_cast<std::uint32_t>(draw()) & CAN_EFF_MASK), 90);
     }
     EXPECT_GT(t->replaced, 0u);
     busiest top[TOP_IDENTIFIERS];
