@@ -442,6 +442,25 @@ TEST(Program, TwoFilesOfOnePeriodAddUpAsOne)
     EXPECT_NE(held.out.find("total,,,,6000,,,,,,,,,,,,,6001,1,0,"), std::string::npos) << held.out;
 }
 
+// The summary's mean load is the log's own, over its span, whatever the
+// interval: one 5-second log at -i 60, 1 and 3600 says the same.
+TEST(Program, TheMeanLoadIsTheLogsWhateverTheInterval)
+{
+    const std::string log = millisecond_log(5);
+    std::string means[3];
+    int n = 0;
+    for (const char *interval : {"60", "1", "3600"}) {
+        const outcome o = run(std::string("-b 500k -i ") + interval + " LOG", log);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::size_t at = o.out.find("can0: mean load ");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        means[n++] = o.out.substr(at, o.out.find(" over that time", at) - at);
+    }
+    EXPECT_EQ(means[0], "can0: mean load 23.80% (worst case 27.00%)");
+    EXPECT_EQ(means[1], means[0]);
+    EXPECT_EQ(means[2], means[0]);
+}
+
 // Edges that a change of the code could get wrong unseen: a named rate
 // wins over one for all given before it; starts of sub-second intervals
 // with the digits they need; a name that CSV must quote; a line of exactly
