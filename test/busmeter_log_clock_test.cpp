@@ -22,7 +22,8 @@ constexpr std::int64_t S = 1000000000;
 void on_outlier(void *context, const checked_frame &f, clock_verdict verdict,
                 std::int64_t /*clock_ns*/)
 {
-    (*static_cast<std::string *>(context))[f.line] = verdict == clock_verdict::unset ? 'u' : 'o';
+    (*static_cast<std::string *>(context))[static_cast<std::size_t>(f.line)] =
+        verdict == clock_verdict::unset ? 'u' : 'o';
 }
 
 // The verdicts of frames at the given seconds, as a source passes them.
@@ -35,7 +36,7 @@ std::string verdicts_of(const std::vector<double> &seconds, std::int64_t interva
         checked_frame f;
         bool step_back = false;
         while (take_ready(&c, &f, &step_back))
-            verdicts[f.line] = step_back ? 'b' : 'c';
+            verdicts[static_cast<std::size_t>(f.line)] = step_back ? 'b' : 'c';
     };
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         checked_frame f{};
