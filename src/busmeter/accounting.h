@@ -163,11 +163,14 @@ bool place_frame(meter *m, int interface, std::int64_t time_ns, frame_kind kind,
 // place_frame would count it; false, with nothing changed, for any other.
 // In two steps for a caller that knows the frame's kind and place already:
 // whether its time and interface are of the usual case, then the count.
+// A frame that may have begun before the interface's first start is none
+// (it would move that start).
 inline bool in_usual_window(const meter *m, int interface, std::int64_t time_ns)
 {
     const interface_meter &iface = m->interfaces[interface];
     return static_cast<std::uint64_t>(time_ns - m->usual_from_ns) < m->usual_span_ns &&
-           iface.first_interval <= m->cached_interval && time_ns > iface.first_start_ns;
+           iface.first_interval <= m->cached_interval &&
+           time_ns - iface.longest_frame_ns > iface.first_start_ns;
 }
 
 // A data or remote frame's counts into a tally: the same sums wherever a
