@@ -147,37 +147,39 @@ TEST(Summary, ReadsLikePings)
     for (const std::uint64_t us : {40U, 50U, 60U, 250U})
         add_echo_time(&times, us);
     const echo_times none{};
+    const peer_totals peer_3_of_99[] = {{"can1", 3, 99, 0}};
+    const peer_totals peer_4_of_7[] = {{"can1", 4, 7, 0}};
     struct Case {
         run_totals totals;
         const char *text;
     };
     const Case cases[] = {
-        {{"can0", 4, 4, 2500000, &times, false, 0, false, 0, nullptr, 0, 0},
+        {{"can0", 4, 4, 2500000, &times, false, 0, false, 0, nullptr, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"},
-        {{"rig1", 1, 0, 999, &none, true, 7, false, 0, nullptr, 0, 0},
+        {{"rig1", 1, 0, 999, &none, true, 7, false, 0, nullptr, 0},
          "--- rig1 echoprobe statistics ---\n"
          "1 frames sent, 0 echoes verified, time 0 ms, rate 0 echoes/s\n"
          "echo time: no echoes\n"
          "7 error frames\n"},
-        {{"can0", 0, 0, 0, &none, false, 0, false, 0, nullptr, 0, 0},
+        {{"can0", 0, 0, 0, &none, false, 0, false, 0, nullptr, 0},
          "--- can0 echoprobe statistics ---\n"
          "0 frames sent, 0 echoes verified, time 0 ms, rate 0 echoes/s\n"
          "echo time: no echoes\n"},
         // A shared bus: other traffic (-o), the peer's frames (-p), both.
-        {{"can0", 4, 4, 2500000, &times, true, 1, true, 12, nullptr, 0, 0},
+        {{"can0", 4, 4, 2500000, &times, true, 1, true, 12, nullptr, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
          "1 error frames\n"
          "12 frames of other traffic\n"},
-        {{"can0", 4, 4, 2500000, &times, false, 0, false, 99, "can1", 3, 99},
+        {{"can0", 4, 4, 2500000, &times, false, 0, false, 99, peer_3_of_99, 1},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
          "can1: 3 frames received\n"},
-        {{"can0", 4, 4, 2500000, &times, false, 0, true, 0, "can1", 4, 7},
+        {{"can0", 4, 4, 2500000, &times, false, 0, true, 0, peer_4_of_7, 1},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
