@@ -139,11 +139,27 @@ int fake_bind(int fd, const struct sockaddr *address, socklen_t length)
 
 // A frame written on socket `from` reaches the other data sockets of its
 // interface (the loopback) and of its bus.
+void deliver(int from, const void *data, std::size_t size);
+
+// The intruder's frame, as a socket of this host that no test holds writes it.
+void intrude_before(const FakeIface &iface)
+{
+    const int written = ++fake.written_on[&iface - fake.ifaces];
+    if (fake.intruder.ifindex != iface.ifindex || fake.intruder.before != written)
+        return;
+    for (int i = 0; i < FAKE_SOCKETS; ++i) {
+        if (fake.handed[i] >= 0 && fake.bound[i].can_ifindex == iface.ifindex &&
+            fake.filters[i] != 0)
+            (void)send(fake.kept[i], &fake.intruder.frame, fake.intruder.size, MSG_DONTWAIT);
+    }
+}
+
 void deliver(int from, const void *data, std::size_t size)
 {
     const FakeIface *sender = iface_of_index(fake.bound[from].can_ifindex);
     if (sender == nullptr)
         return;
+    intrude_before(*sender);
     for (int i = 0; i < FAKE_SOCKETS; ++i) {
         if (i == from || fake.handed[i] < 0 || fake.bound_len[i] == 0 || fake.filters[i] == 0)
             continue;

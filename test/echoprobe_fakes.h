@@ -54,6 +54,16 @@ struct FakeCan {
     int fail_socket = 1;  // the socket that fails, from 1 in the order made
     int fail_errno = ENODEV;
 
+    // Another program on this host that writes one frame on an interface
+    // just before the frame of that number (from 1) written there.
+    struct {
+        int ifindex = 0;
+        int before = 0;
+        struct canfd_frame frame = {};
+        std::size_t size = CAN_MTU;
+    } intruder;
+    int written_on[FAKE_IFACES] = {};  // frames written on each interface
+
     int made = 0;  // sockets asked for
     int handed[FAKE_SOCKETS];
     int kept[FAKE_SOCKETS];  // the other end of each handed socket's pair

@@ -25,10 +25,15 @@ static_assert(offsetof(struct canfd_frame, flags) == 5 && offsetof(struct canfd_
 
 namespace {
 
-// Rounds of writing and reading one probe makes before the loop's turn: the
-// loop's timers (the status line, the deadline, -w) and the other probes'
-// sockets wait no longer than that. A round is a write and a read at most.
+// Frames one probe writes in one pass of the loop, and rounds of writing and
+// reading it makes in one callback, before the loop's turn: the loop's timers
+// (the status line, the deadline, -w) and the other probes' sockets wait no
+// longer than that. A probe beside it on the bus reads its frames in that
+// pass or the next, so the frames it keeps after their echo (SENT_RING) must
+// outlast what it writes in two.
+constexpr unsigned PASS_FRAMES = 64;
 constexpr unsigned PUMP_ROUNDS = 64;
+static_assert(SENT_RING >= 2 * PASS_FRAMES + MAX_WINDOW);
 
 // A receiver whose frame was not there straight after the write (a real
 // controller echoes once the frame has crossed the bus) is then waited for
@@ -50,7 +55,7 @@ constexpr unsigned DRAIN_READS = 4 * SENT_RING;
 // sender's choice, so it is neither compared nor shown.
 constexpr __u8 KERNEL_SET_FD_FLAGS = CANFD_FDF;
 
-// The frames one read brings: a window's at most.
+// The frames one read brings.
 struct canfd_frame m_inbox[MAX_WINDOW];
 
 // The watchers are members of their probe or receiver: a callback steps back
@@ -66,6 +71,14 @@ Owner *owner_of(Watcher *watcher, std::size_t member_offset)
 unsigned window()
 {
     return m_run.options.window;
+}
+
+// Frames one read takes at most: a window's; beside other probes, whose
+// frames come too, as many as a read can hold, so that a probe reads the
+// others' frames as fast as they come.
+unsigned receive_batch()
+{
+    return m_run.several ? MAX_WINDOW : window();
 }
 
 template <typename Each>
@@ -179,13 +192,13 @@ bool write_refused(struct ev_loop *loop, probe &p, int error)
     return true;
 }
 
-// Writes as many frames as the probe may: one with write, more at once with
-// sendmmsg. Returns whether any went out.
-bool write_frames(struct ev_loop *loop, probe &p)
+// Writes as many frames as the probe may, no more than most: one with write,
+// more at once with sendmmsg. Returns whether any went out.
+bool write_frames(struct ev_loop *loop, probe &p, std::uint64_t most)
 {
     if (!may_write(p))
         return false;
-    const unsigned room = room_to_write(p);
+    const auto room = static_cast<unsigned>(std::min<std::uint64_t>(room_to_write(p), most));
     if (room == 0)
         return false;
     while (p.drawn < p.sent + room)
@@ -436,7 +449,7 @@ void read_refused(struct ev_loop *loop, probe &p, const receiver &r, int error)
 unsigned read_frames(struct ev_loop *loop, probe &p, receiver &r)
 {
     const std::size_t mtu = frame_mtu();
-    const unsigned batch = window();
+    const unsigned batch = receive_batch();
     if (batch == 1) {
         // Only the origin needs recvmsg, which tells it; a plain read costs less.
         const received_frame got =
@@ -580,9 +593,17 @@ void stop_exchange(struct ev_loop *loop, probe *p, bool close_sockets)
 
 void pump(struct ev_loop *loop, probe *p)
 {
-    const unsigned batch = window();
+    const unsigned batch = receive_batch();
+    // The frames of this pass of the loop, however many of the probe's
+    // watchers call here in it.
+    const unsigned pass = ev_iteration(loop) + 1;
+    if (p->pass != pass) {
+        p->pass = pass;
+        p->pass_end = p->sent + PASS_FRAMES;
+    }
     for (unsigned round = 0; round < PUMP_ROUNDS; ++round) {
-        const bool wrote = write_frames(loop, *p);
+        const bool wrote =
+            p->sent < p->pass_end && write_frames(loop, *p, p->pass_end - p->sent);
         bool read_any = false;
         for_each_receiver(*p, [&](receiver &r) {
             if (p->state != probe_state::running)

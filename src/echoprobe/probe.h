@@ -20,8 +20,9 @@
 
 // The frames a probe keeps: those in flight and, behind them, the last ones
 // verified, which the receivers of another probe on the same bus may still be
-// about to read (the echo and the other controller's copy come at once).
-inline constexpr unsigned SENT_RING = 2 * MAX_WINDOW;
+// about to read (the echo and the other controller's copy come at once, and
+// the other probe may read a pass of the loop later).
+inline constexpr unsigned SENT_RING = 4 * MAX_WINDOW;
 
 struct probe;
 
@@ -84,6 +85,8 @@ struct probe {
     bool write_blocked;  // a write would block: write_watcher waits for room
     bool queue_full;     // the transmit queue was full: the next write waits for an echo
     bool pausing;        // pacing_watcher runs: the next write waits for it
+    unsigned pass;            // the loop's pass (its iteration + 1) that pass_end is for
+    std::uint64_t pass_end;   // the frames it may have written by the end of that pass
     double queue_full_since;  // the first write refused while nothing was in flight; 0 none
     std::uint64_t queue_full_count;  // writes refused for a full transmit queue
     std::uint64_t error_frames;
