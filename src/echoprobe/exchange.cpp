@@ -58,6 +58,25 @@ constexpr __u8 KERNEL_SET_FD_FLAGS = CANFD_FDF;
 // The frames one read brings.
 struct canfd_frame m_inbox[MAX_WINDOW];
 
+// The clock read after the pump's last read, while nothing has waited since:
+// a write straight after it counts from there, which spares the frame a
+// clock read of its own (an emulated machine may have no fast clock). A
+// deadline then starts a moment early, never late. Negative: none.
+double m_read_clock = -1;
+
+double clock_for_write()
+{
+    const double now = m_read_clock >= 0 ? m_read_clock : monotonic_seconds();
+    m_read_clock = -1;
+    return now;
+}
+
+double clock_after_read()
+{
+    m_read_clock = monotonic_seconds();
+    return m_read_clock;
+}
+
 // The watchers are members of their probe or receiver: a callback steps back
 // from the watcher it is handed to the record that holds it. That address is
 // the record's own, so aligned for it: the step goes through void * to say so.
@@ -204,9 +223,9 @@ bool write_frames(struct ev_loop *loop, probe &p, std::uint64_t most)
     while (p.drawn < p.sent + room)
         draw_next(p);
 
-    // A deadline counts from just before the write: the one clock read of a
-    // frame, when the run clocks them.
-    const double now = frames_clocked() ? monotonic_seconds() : 0;
+    // A deadline counts from just before the write, when the run clocks its
+    // frames.
+    const double now = frames_clocked() ? clock_for_write() : 0;
     const std::size_t mtu = frame_mtu();
     unsigned written = 0;
     bool short_write = false;
@@ -459,7 +478,7 @@ unsigned read_frames(struct ev_loop *loop, probe &p, receiver &r)
             read_refused(loop, p, r, errno);
             return 0;
         }
-        const double read_at = frames_clocked() ? monotonic_seconds() : 0;
+        const double read_at = frames_clocked() ? clock_after_read() : 0;
         check_frame(loop, p, r, m_inbox[0], got.size, got.from_this_host, read_at);
         return 1;
     }
@@ -476,7 +495,7 @@ unsigned read_frames(struct ev_loop *loop, probe &p, receiver &r)
         read_refused(loop, p, r, errno);
         return 0;
     }
-    const double read_at = frames_clocked() ? monotonic_seconds() : 0;
+    const double read_at = frames_clocked() ? clock_after_read() : 0;
     for (int i = 0; i < got && p.state == probe_state::running; ++i)
         check_frame(loop, p, r, m_inbox[i], static_cast<ssize_t>(messages[i].msg_len),
                     is_from_this_host(messages[i].msg_hdr), read_at);
@@ -601,6 +620,7 @@ void pump(struct ev_loop *loop, probe *p)
         p->pass = pass;
         p->pass_end = p->sent + PASS_FRAMES;
     }
+    m_read_clock = -1;  // the loop may have waited
     for (unsigned round = 0; round < PUMP_ROUNDS; ++round) {
         const bool wrote =
             p->sent < p->pass_end && write_frames(loop, *p, p->pass_end - p->sent);
@@ -631,6 +651,7 @@ void pump(struct ev_loop *loop, probe *p)
         if (p->state != probe_state::running || (!wrote && !read_any))
             break;
     }
+    m_read_clock = -1;
     arm_watchers(loop, *p);
 }
 
