@@ -127,8 +127,9 @@ std::vector<char> craft(const Crafted &c)
         EXPECT_EQ(nla_put(msg, IFLA_CAN_DATA_BITTIMING, sizeof data_timing, &data_timing), 0);
     }
     nla_nest_end(msg, data);
-    if (c.xstats)
+    if (c.xstats) {
         EXPECT_EQ(nla_put(msg, IFLA_INFO_XSTATS, sizeof c.device, &c.device), 0);
+    }
     nla_nest_end(msg, link_info);
     const struct nlmsghdr *header = nlmsg_hdr(msg);
     const auto *bytes = reinterpret_cast<const char *>(header);

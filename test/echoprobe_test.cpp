@@ -114,8 +114,9 @@ protected:
         char frame[128];
         for (ssize_t n; (n = recv(wire[1], frame, sizeof frame, 0)) > 0;) {
             frames.emplace_back(frame, std::size_t(n));
-            if (echo)
+            if (echo) {
                 EXPECT_EQ(write(echoes[0], frame, std::size_t(n)), n);
+            }
         }
         return frames;
     }

@@ -3,7 +3,11 @@
 // frames it sent, each drawn as echoprobe draws them and built bit by bit.
 #pragma once
 
+// The C header that the guest's programs share casts as C does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #include "kernel/echoprobe_frames.h"
+#pragma GCC diagnostic pop
 #include "kernel/transcript.h"
 #include "support/bitstream_model.h"
 #include "support/fd_bitstream_model.h"
