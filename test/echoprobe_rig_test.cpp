@@ -656,9 +656,9 @@ TEST(OtherProbes, AnEqualFrameOnAPeerIsTakenOnceAndItsSecondCopyPassedOver)
     m_run.several = true;
     m_run.probe_count = 2;
     struct ev_loop *loop = ev_loop_new(EVENT_LOOP_FLAGS);
-    int wire[2];
-    int echoes[2];
-    int peer[2];
+    int wire[2] = {-1, -1};
+    int echoes[2] = {-1, -1};
+    int peer[2] = {-1, -1};
     for (int *pair : {wire, echoes, peer})
         ASSERT_EQ(nonblocking_pair(pair), 0);
     const struct canfd_frame same = make_frame({0x40000123, 0, {}});

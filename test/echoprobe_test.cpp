@@ -101,7 +101,7 @@ protected:
     void step() { ev_run(loop, EVRUN_ONCE); }
 
     // Sends the frame, as another sender would, ahead of any echo.
-    void inject(const struct canfd_frame &cf, std::size_t size = CAN_MTU)
+    void inject(const struct canfd_frame &cf, std::size_t size = CAN_MTU) const
     {
         ASSERT_EQ(write(feed, &cf, size), ssize_t(size));
     }
@@ -1168,7 +1168,7 @@ protected:
     }
 
     // The probe's sockets as the set-up makes them for the options.
-    bool set_up(probe_sockets *sockets, std::initializer_list<const char *> peers = {})
+    static bool set_up(probe_sockets *sockets, std::initializer_list<const char *> peers = {})
     {
         const std::vector<const char *> names(peers);
         return open_probe_sockets("fake0", names.data(), unsigned(names.size()),

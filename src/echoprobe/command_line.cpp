@@ -227,43 +227,60 @@ int check_interfaces(const run_options &options)
     return PROCEED;
 }
 
-// Each peer of an interface under test, another interface than it, once
-// for it, at most MAX_PEERS for it. The message quotes the option as given.
+// Whether the option gives a peer to the interface: it names it, or none.
+bool serves(const peer_option &option, const char *interface)
+{
+    return option.interface[0] == '\0' || std::strcmp(option.interface, interface) == 0;
+}
+
+// IFACE=PEER: IFACE under test, and PEER another. The message quotes the
+// option as given.
+int check_peer_option(const run_options &options, const peer_option &option)
+{
+    if (option.interface[0] == '\0')
+        return PROCEED;
+    char text[2 * IFNAMSIZ + 1];
+    (void)snprintf(text, sizeof text, "%s=%s", option.interface, option.peer);
+    if (!is_under_test(options, option.interface))
+        return usage_error("invalid peer", text, " (IFACE is not under test)");
+    if (std::strcmp(option.interface, option.peer) == 0)
+        return usage_error("invalid peer", text, " (the interface under test itself)");
+    return PROCEED;
+}
+
+// The peers of one interface: each another interface than it (the frames'
+// own echo would pass for the peer's: nothing would be shown to have crossed
+// the bus), each once, at most MAX_PEERS.
+int check_peers_of(const run_options &options, const char *interface)
+{
+    unsigned found = 0;
+    for (unsigned j = 0; j < options.peer_count; ++j) {
+        const peer_option &option = options.peers[j];
+        if (!serves(option, interface))
+            continue;
+        if (std::strcmp(option.peer, interface) == 0)
+            return usage_error("invalid peer", option.peer, " (the interface under test itself)");
+        for (unsigned k = 0; k < j; ++k)
+            if (serves(options.peers[k], interface) &&
+                std::strcmp(options.peers[k].peer, option.peer) == 0)
+                return usage_error("invalid peer", option.peer, " (named twice)");
+        if (++found > MAX_PEERS)
+            return usage_error("invalid peer", option.peer, " (at most 4 for one interface)");
+    }
+    return PROCEED;
+}
+
 int check_peers(const run_options &options)
 {
-    char text[2 * IFNAMSIZ + 1];
     for (unsigned i = 0; i < options.peer_count; ++i) {
-        const peer_option &option = options.peers[i];
-        if (option.interface[0] != '\0')
-            (void)snprintf(text, sizeof text, "%s=%s", option.interface, option.peer);
-        else
-            (void)snprintf(text, sizeof text, "%s", option.peer);
-        if (option.interface[0] != '\0' && !is_under_test(options, option.interface))
-            return usage_error("invalid peer", text, " (IFACE is not under test)");
-        // The frames' own echo would pass for the peer's: nothing would be
-        // shown to have crossed the bus.
-        if (std::strcmp(option.interface, option.peer) == 0)
-            return usage_error("invalid peer", text, " (the interface under test itself)");
+        const int status = check_peer_option(options, options.peers[i]);
+        if (status != PROCEED)
+            return status;
     }
     for (unsigned i = 0; i < options.interface_count; ++i) {
-        const char *interface = options.interfaces[i];
-        unsigned found = 0;
-        for (unsigned j = 0; j < options.peer_count; ++j) {
-            const peer_option &option = options.peers[j];
-            if (option.interface[0] != '\0' && std::strcmp(option.interface, interface) != 0)
-                continue;
-            if (std::strcmp(option.peer, interface) == 0)
-                return usage_error("invalid peer", option.peer,
-                                   " (the interface under test itself)");
-            for (unsigned k = 0; k < j; ++k) {
-                const peer_option &earlier = options.peers[k];
-                if ((earlier.interface[0] == '\0' || std::strcmp(earlier.interface, interface) == 0) &&
-                    std::strcmp(earlier.peer, option.peer) == 0)
-                    return usage_error("invalid peer", option.peer, " (named twice)");
-            }
-            if (++found > MAX_PEERS)
-                return usage_error("invalid peer", option.peer, " (at most 4 for one interface)");
-        }
+        const int status = check_peers_of(options, options.interfaces[i]);
+        if (status != PROCEED)
+            return status;
     }
     return PROCEED;
 }
@@ -325,7 +342,7 @@ unsigned peers_of(const run_options &options, const char *interface,
     unsigned found = 0;
     for (unsigned i = 0; i < options.peer_count && found < MAX_PEERS; ++i) {
         const peer_option &option = options.peers[i];
-        if (option.interface[0] == '\0' || std::strcmp(option.interface, interface) == 0)
+        if (serves(option, interface))
             peers[found++] = option.peer;
     }
     return found;

@@ -211,8 +211,42 @@ bool write_refused(struct ev_loop *loop, probe &p, int error)
     return true;
 }
 
-// Writes as many frames as the probe may, no more than most: one with write,
-// more at once with sendmmsg. Returns whether any went out.
+// What a write call did: the frames that went out whole, and whether one
+// after them went out short (the call's result then says no more).
+struct write_result {
+    int written;  // -1: the call failed, errno says why
+    bool short_write;
+};
+
+// The next `count` frames in one call: write for one, sendmmsg for more.
+write_result write_next(const probe &p, unsigned count)
+{
+    const std::size_t mtu = frame_mtu();
+    if (count == 1) {
+        const ssize_t result = socket_layer->write(p.send_fd, &frame_number(p, p.sent + 1).frame, mtu);
+        if (result < 0)
+            return {-1, false};
+        return {result == static_cast<ssize_t>(mtu) ? 1 : 0, result != static_cast<ssize_t>(mtu)};
+    }
+    struct mmsghdr messages[MAX_WINDOW];
+    struct iovec parts[MAX_WINDOW];
+    for (unsigned i = 0; i < count; ++i) {
+        parts[i] = {const_cast<struct canfd_frame *>(&frame_number(p, p.sent + 1 + i).frame), mtu};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int result = socket_layer->sendmmsg(p.send_fd, messages, count, 0);
+    if (result < 0)
+        return {-1, false};
+    int whole = 0;
+    while (whole < result && messages[whole].msg_len == mtu)
+        ++whole;
+    return {whole, whole < result};
+}
+
+// Writes as many frames as the probe may, no more than most. Returns
+// whether any went out.
 bool write_frames(struct ev_loop *loop, probe &p, std::uint64_t most)
 {
     if (!may_write(p))
@@ -226,49 +260,21 @@ bool write_frames(struct ev_loop *loop, probe &p, std::uint64_t most)
     // A deadline counts from just before the write, when the run clocks its
     // frames.
     const double now = frames_clocked() ? clock_for_write() : 0;
-    const std::size_t mtu = frame_mtu();
-    unsigned written = 0;
-    bool short_write = false;
-    if (room == 1) {
-        const ssize_t result = socket_layer->write(p.send_fd, &frame_number(p, p.sent + 1).frame, mtu);
-        if (result == static_cast<ssize_t>(mtu)) {
-            written = 1;
-        } else {
-            if (result < 0 && write_refused(loop, p, errno))
-                return false;
-            transfer_failed(loop, &p, "write", result);
-            return false;
-        }
-    } else {
-        struct mmsghdr messages[MAX_WINDOW];
-        struct iovec parts[MAX_WINDOW];
-        for (unsigned i = 0; i < room; ++i) {
-            parts[i] = {&frame_number(p, p.sent + 1 + i).frame, mtu};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int result = socket_layer->sendmmsg(p.send_fd, messages, room, 0);
-        if (result < 0) {
-            if (write_refused(loop, p, errno))
-                return false;
+    const write_result result = write_next(p, room);
+    if (result.written < 0) {
+        if (!write_refused(loop, p, errno))
             transfer_failed(loop, &p, "write", -1);
-            return false;
-        }
-        for (; written < static_cast<unsigned>(result) && messages[written].msg_len == mtu; ++written) {
-        }
-        short_write = written < static_cast<unsigned>(result);
+        return false;
     }
-
-    for (unsigned i = 0; i < written; ++i) {
-        sent_frame &sent = frame_number(p, p.sent + 1 + i);
+    for (int i = 0; i < result.written; ++i) {
+        sent_frame &sent = frame_number(p, p.sent + 1 + static_cast<unsigned>(i));
         sent.written_at = now;
         if (m_run.options.summary)
             add_frame_bits(&p.bits, sent.frame, m_run.options.fd_frames);
     }
-    p.sent += written;
+    p.sent += static_cast<unsigned>(result.written);
     p.queue_full_since = 0;
-    if (short_write) {
+    if (result.short_write) {
         transfer_failed(loop, &p, "write", 0);
         return false;
     }
@@ -377,6 +383,48 @@ void report_unexpected(struct ev_loop *loop, probe &p, receiver &r, const struct
     fail_on(loop, p, r);
 }
 
+// A frame from the bus on the echo socket, which is never the echo: only
+// frames that a socket of this host sent are taken for it (known with -o
+// and beside other probes). Returns whether it was passed over.
+bool passed_over_from_bus(const probe &p, receiver &r, const struct canfd_frame &rx, bool same_kind)
+{
+    if (m_run.several && is_other_probes_frame(p, r, rx, same_kind, true)) {
+        ++r.other_probes;
+        return true;
+    }
+    if (m_run.options.other_traffic) {
+        ++r.other_traffic;
+        return true;
+    }
+    return false;  // without -o compared as ever
+}
+
+// A frame on a peer that is not the one due there. Beside other probes it
+// may be theirs: the second copy of a frame equal to one of theirs that was
+// taken as ours, or one of theirs. With -o any other frame on the peer's bus
+// is traffic to pass over, from the bus or from this host alike. Returns
+// whether it was passed over.
+bool passed_over_on_peer(const probe &p, receiver &r, const struct canfd_frame &rx, bool same_kind)
+{
+    if (m_run.several) {
+        if (r.ambiguous != 0 && is_kept(p, r.ambiguous) &&
+            is_same(frame_number(p, r.ambiguous).frame, rx, same_kind)) {
+            r.ambiguous = 0;
+            ++r.other_probes;
+            return true;
+        }
+        if (is_other_probes_frame(p, r, rx, same_kind, true)) {
+            ++r.other_probes;
+            return true;
+        }
+    }
+    if (m_run.options.other_traffic) {
+        ++r.other_traffic;
+        return true;
+    }
+    return false;
+}
+
 // A frame read on the receiver: checked against the oldest frame due there.
 void check_frame(struct ev_loop *loop, probe &p, receiver &r, struct canfd_frame &rx,
                  ssize_t size, bool from_this_host, double read_at)
@@ -392,19 +440,8 @@ void check_frame(struct ev_loop *loop, probe &p, receiver &r, struct canfd_frame
     }
     if (fd)
         rx.flags &= static_cast<__u8>(~KERNEL_SET_FD_FLAGS);
-
-    // A frame from the bus is never the echo: only frames that a socket of
-    // this host sent are taken for it (known with -o and beside other probes).
-    if (needs_origin(r) && !from_this_host) {
-        if (m_run.several && is_other_probes_frame(p, r, rx, same_kind, true)) {
-            ++r.other_probes;
-            return;
-        }
-        if (m_run.options.other_traffic) {
-            ++r.other_traffic;
-            return;
-        }
-    }
+    if (needs_origin(r) && !from_this_host && passed_over_from_bus(p, r, rx, same_kind))
+        return;
 
     // A receiver that listens beside other probes may get a frame while none
     // of its own is due: it is then held against the next frame to write.
@@ -412,8 +449,7 @@ void check_frame(struct ev_loop *loop, probe &p, receiver &r, struct canfd_frame
     if (!due && p.drawn == p.sent)
         draw_next(p);
     const std::uint64_t number = r.next;
-    frame_difference difference =
-        first_difference(frame_number(p, number).frame, rx, fd, same_kind);
+    frame_difference difference = first_difference(frame_number(p, number).frame, rx, fd, same_kind);
     if (difference == frame_difference::none && due) {
         // The peer's frame is checked by its content alone: another probe's
         // frame in flight may be equal to it; the second copy then passes.
@@ -424,27 +460,8 @@ void check_frame(struct ev_loop *loop, probe &p, receiver &r, struct canfd_frame
     }
     if (difference == frame_difference::none)
         difference = frame_difference::data;  // equal to a frame not yet written: none of ours
-
-    if (!r.is_echo) {
-        if (m_run.several) {
-            if (r.ambiguous != 0 && is_kept(p, r.ambiguous) &&
-                is_same(frame_number(p, r.ambiguous).frame, rx, same_kind)) {
-                r.ambiguous = 0;
-                ++r.other_probes;
-                return;
-            }
-            if (is_other_probes_frame(p, r, rx, same_kind, true)) {
-                ++r.other_probes;
-                return;
-            }
-        }
-        // With -o any other frame on the peer's bus is traffic to pass over,
-        // from the bus or from this host alike.
-        if (m_run.options.other_traffic) {
-            ++r.other_traffic;
-            return;
-        }
-    }
+    if (!r.is_echo && passed_over_on_peer(p, r, rx, same_kind))
+        return;
     report_unexpected(loop, p, r, rx, same_kind, number, difference);
 }
 
@@ -532,6 +549,32 @@ void report_missing(struct ev_loop *loop, probe &p, std::uint64_t number)
     fail_on(loop, p, *r);
 }
 
+// One read of the receiver in the pump's round, when something may be there:
+// the loop said so, or a write just went out. Returns whether it read any.
+bool read_in_turn(struct ev_loop *loop, probe &p, receiver &r, bool wrote)
+{
+    if (p.state != probe_state::running)
+        return false;
+    if (!listens(p, r)) {
+        r.maybe_ready = false;
+        return false;
+    }
+    // Straight after a write the frame may be there at once (vcan, QEMU's
+    // controllers); a read finds out, and says whether to try so next time.
+    const bool after_write = !r.maybe_ready && wrote &&
+                             (r.echo_at_once || ++r.late_writes % RETRY_AT_ONCE_EVERY == 0);
+    if (!r.maybe_ready && !after_write)
+        return false;
+    const unsigned got = read_frames(loop, p, r);
+    if (after_write)
+        r.echo_at_once = got > 0;
+    // More may wait behind what came: after a full batch, or after one frame
+    // that was not the last due (other traffic, say).
+    const unsigned batch = receive_batch();
+    r.maybe_ready = got > 0 && (batch == 1 ? listens(p, r) : got == batch);
+    return got > 0;
+}
+
 void arm_watchers(struct ev_loop *loop, probe &p)
 {
     if (p.state != probe_state::running)
@@ -612,7 +655,6 @@ void stop_exchange(struct ev_loop *loop, probe *p, bool close_sockets)
 
 void pump(struct ev_loop *loop, probe *p)
 {
-    const unsigned batch = receive_batch();
     // The frames of this pass of the loop, however many of the probe's
     // watchers call here in it.
     const unsigned pass = ev_iteration(loop) + 1;
@@ -625,29 +667,7 @@ void pump(struct ev_loop *loop, probe *p)
         const bool wrote =
             p->sent < p->pass_end && write_frames(loop, *p, p->pass_end - p->sent);
         bool read_any = false;
-        for_each_receiver(*p, [&](receiver &r) {
-            if (p->state != probe_state::running)
-                return;
-            if (!listens(*p, r)) {
-                r.maybe_ready = false;
-                return;
-            }
-            // Straight after a write the frame may be there at once (vcan,
-            // QEMU's controllers); a read finds out, and says whether to try
-            // so next time.
-            const bool after_write =
-                !r.maybe_ready && wrote &&
-                (r.echo_at_once || ++r.late_writes % RETRY_AT_ONCE_EVERY == 0);
-            if (!r.maybe_ready && !after_write)
-                return;
-            const unsigned got = read_frames(loop, *p, r);
-            if (after_write)
-                r.echo_at_once = got > 0;
-            // More may wait behind what came: after a full batch, or after
-            // one frame that was not the last due (other traffic, say).
-            r.maybe_ready = got > 0 && (batch == 1 ? listens(*p, r) : got == batch);
-            read_any = read_any || got > 0;
-        });
+        for_each_receiver(*p, [&](receiver &r) { read_any = read_in_turn(loop, *p, r, wrote) || read_any; });
         if (p->state != probe_state::running || (!wrote && !read_any))
             break;
     }

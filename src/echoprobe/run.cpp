@@ -258,9 +258,8 @@ void transfer_failed(struct ev_loop *loop, probe *p, const char *call, ssize_t r
 {
     if (result >= 0)
         errno = EIO;  // short transfer: the call itself set no error
-    const char *named = peer != nullptr ? peer : m_run.several ? p->name : nullptr;
-    if (named != nullptr)
-        fprintf(stderr, "%s: %s: %s\n", named, call, std::strerror(errno));
+    if (peer != nullptr || m_run.several)
+        fprintf(stderr, "%s: %s: %s\n", peer != nullptr ? peer : p->name, call, std::strerror(errno));
     else
         perror(call);
     end_probe(loop, p, probe_state::not_run, nullptr);
