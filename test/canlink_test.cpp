@@ -16,6 +16,7 @@
 #include <netlink/attr.h>
 #include <netlink/msg.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -251,7 +252,10 @@ TEST(CanLinkRecord, NoLinkInAnotherMessage)
     std::vector<char> message = craft(Crafted{});
     can_link_info info{};
     EXPECT_FALSE(read_can_link_message(message.data(), 8, &info).ok);
-    reinterpret_cast<struct nlmsghdr *>(message.data())->nlmsg_type = RTM_DELLINK;
+    struct nlmsghdr header;
+    std::memcpy(&header, message.data(), sizeof header);
+    header.nlmsg_type = RTM_DELLINK;
+    std::memcpy(message.data(), &header, sizeof header);
     const can_link_result result = read_can_link_message(message.data(), message.size(), &info);
     EXPECT_FALSE(result.ok);
     EXPECT_STREQ(result.reason, "netlink: no link in the message");

@@ -502,8 +502,9 @@ TEST_F(Window, CallsPerFrame)
                     echo(frame);
         }
         const double frames = static_cast<double>(p->retired);
-        const double calls = static_cast<double>(fake_calls.writes + fake_calls.reads +
-                                                 (ev_iteration(loop) - iterations));
+        const double calls = static_cast<double>(fake_calls.writes) +
+                             static_cast<double>(fake_calls.reads) +
+                             static_cast<double>(ev_iteration(loop) - iterations);
         EXPECT_LE(calls / frames, c.most);
         stop_exchange(loop, p, false);
         close(bus[0]);

@@ -174,12 +174,15 @@ can_link_result request_link(struct nl_sock *socket, const char *interface, repl
 can_link_result read_can_link_message(const void *message, std::size_t size, can_link_info *info)
 {
     *info = can_link_info{};
-    const auto *header = static_cast<const struct nlmsghdr *>(message);
-    if (size < sizeof *header || header->nlmsg_len > size || header->nlmsg_len < sizeof *header)
+    struct nlmsghdr header;
+    if (size < sizeof header)
+        return failed("message cut short");
+    std::memcpy(&header, message, sizeof header);
+    if (header.nlmsg_len > size || header.nlmsg_len < sizeof header)
         return failed("message cut short");
     // libnl parses a message it holds: a copy of this one, of the route
     // protocol, as a reply from the kernel's socket would be.
-    struct nl_msg *copy = nlmsg_convert(const_cast<struct nlmsghdr *>(header));
+    struct nl_msg *copy = nlmsg_convert(static_cast<struct nlmsghdr *>(const_cast<void *>(message)));
     if (copy == nullptr)
         return failed(std::strerror(ENOMEM));
     nlmsg_set_proto(copy, NETLINK_ROUTE);
