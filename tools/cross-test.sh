@@ -27,7 +27,7 @@ triplet_of() {
 
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(armhf s390x)
-packages=(cmake ninja-build qemu-user)
+packages=(cmake ninja-build pkg-config qemu-user)
 for arch in "${archs[@]}"; do
   packages+=("g++-$(triplet_of "$arch")")
 done
@@ -64,6 +64,15 @@ make_sysroot() {
   for deb in "$apt_dir"/debs/*.deb; do
     dpkg-deb -x "$deb" "$sysroot"
   done
+  # A Debian 12 root has /lib merged into /usr/lib, where pkg-config files name
+  # the libraries that a package still ships under /lib (libnl-3-dev's): the
+  # sysroot is laid out so too.
+  if [ -d "$sysroot/lib" ]; then
+    mkdir -p "$sysroot/usr/lib"
+    cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
+    rm -rf "${sysroot:?}/lib"
+    ln -s usr/lib "$sysroot/lib"
+  fi
 }
 
 jobs=$(nproc)
