@@ -458,6 +458,45 @@ TEST_F(Window, AFullTransmitQueueWaitsForAnEcho)
     EXPECT_EQ(p->state, probe_state::running);
 }
 
+// A full transmit queue when every frame in flight has its echo and only a
+// peer's frames are still due (another sender fills the queue): no echo is
+// to come that would make room, so the write is tried again after a pause,
+// as with nothing in flight, and the probe goes on.
+TEST_F(Window, AFullQueueWithEveryEchoInIsTriedAgain)
+{
+    int peer[2];
+    ASSERT_EQ(nonblocking_pair(peer), 0);
+    const probe_sockets sockets{wire[0], echoes[1], -1, {peer[1], -1, -1, -1}, 7};
+    const char *peers[] = {"can1"};
+    *p = probe{};
+    prepare_probe(p, 0, "can0", sockets, peers, 1);
+    start_exchange(loop, p);
+    step();
+    const auto written = take_written();
+    ASSERT_EQ(written.size(), 8U);
+    for (const struct canfd_frame &frame : written)
+        echo(frame);
+    const auto to_peer = [&peer](const struct canfd_frame &frame) {
+        ASSERT_EQ(write(peer[0], &frame, CAN_MTU), ssize_t(CAN_MTU));
+    };
+    to_peer(written.front());
+    fake_write_refusal = {1, ENOBUFS, 0};
+    for (int i = 0; i < 4 && fake_write_refusal.count != 0; ++i)
+        step();  // every echo and the peer's first frame: room for one, refused
+    ASSERT_EQ(fake_write_refusal.count, 0) << "the write was never tried";
+    EXPECT_EQ(p->queue_full_count, 1U);
+
+    for (std::size_t i = 1; i < written.size(); ++i)
+        to_peer(written[i]);
+    for (int i = 0; i < 4 && p->sent == 8; ++i)
+        step();
+    EXPECT_GT(p->sent, 8U) << "the probe stands still";
+    EXPECT_EQ(p->state, probe_state::running);
+    stop_exchange(loop, p, false);
+    close(peer[0]);
+    close(peer[1]);
+}
+
 TEST_F(Rig, TheSummaryCountsTheFullQueuesOfAWindow)
 {
     fake_write_refusal = {3, ENOBUFS, 40};

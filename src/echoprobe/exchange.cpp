@@ -41,8 +41,8 @@ static_assert(SENT_RING >= 2 * PASS_FRAMES + MAX_WINDOW);
 // again, in case its frames come at once now.
 constexpr unsigned RETRY_AT_ONCE_EVERY = 32;
 
-// A transmit queue full with nothing of the probe's in flight (another
-// sender fills it): the write is tried again after this pause.
+// A transmit queue full with no echo of the probe's to come (another sender
+// fills it): the write is tried again after this pause.
 constexpr double QUEUE_RETRY_SECONDS = 0.001;
 
 // What the deadline's callback reads of a receiver at most before it
@@ -183,9 +183,11 @@ unsigned room_to_write(const probe &p)
 
 // A write the kernel refused for now. A socket whose buffer is full
 // (EAGAIN) waits in the loop for room. A full transmit queue (ENOBUFS) is no
-// failure: with frames in flight the next write waits for an echo; with none
-// (another sender fills the queue) it is tried again shortly, until the
-// echo deadline has passed. Returns false for any other error.
+// failure: with an echo still to come the next write waits for it, as the
+// frame's leaving makes room; with none (nothing in flight, or every frame
+// in flight echoed and only due on a peer: another sender fills the queue)
+// it is tried again shortly, until the echo deadline has passed. Returns
+// false for any other error.
 bool write_refused(struct ev_loop *loop, probe &p, int error)
 {
     if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -195,7 +197,7 @@ bool write_refused(struct ev_loop *loop, probe &p, int error)
     if (error != ENOBUFS)
         return false;
     ++p.queue_full_count;
-    if (p.sent > p.retired) {
+    if (p.echo.next <= p.sent) {
         p.queue_full = true;
         return true;
     }
