@@ -151,6 +151,21 @@ TEST_F(Rig, TwoProbesOnOneBusPassOverEachOthersFrames)
     }
 }
 
+// Five interfaces on one bus, whose frames cross it at once (as on an
+// emulated bus): in a pass of the loop the others put more frames into a
+// probe's receive socket than its buffer holds before the probe's turn. The
+// probe reads them before it writes, so that its echo finds room; all pass.
+TEST_F(Rig, ManyProbesOnOneBusLoseNoEcho)
+{
+    for (const int i : {2, 3})
+        fake.ifaces[i].bus = 1;  // with fake0, fake1 and fake4
+    const Ended ended = run_main({"-q", "-n", "2000", "fake0", "fake1", "fake2", "fake3", "fake4"},
+                                 STATUS_PASSED);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_TRUE(ended.out.ends_with("--- echoprobe total of 5 interfaces ---\n5 passed, 0 failed\n"))
+        << ended.out;
+}
+
 // Four interfaces, each on a bus of its own: another program writes a foreign
 // frame on one of them, which fails with its report and its controller line;
 // the others go on and pass; the total names the failed one; status 1.

@@ -665,6 +665,13 @@ void pump(struct ev_loop *loop, probe *p)
         p->pass_end = p->sent + PASS_FRAMES;
     }
     m_read_clock = -1;  // the loop may have waited
+    // Beside other probes on one bus, their frames may have filled this
+    // probe's sockets since its last turn (where frames cross the bus at
+    // once, as on an emulated one, each of them puts up to a pass's frames
+    // there): they are read first, so that the echo of the next write finds
+    // room in the socket's buffer instead of being dropped by the kernel.
+    if (m_run.several)
+        drain(loop, *p);
     for (unsigned round = 0; round < PUMP_ROUNDS; ++round) {
         const bool wrote =
             p->sent < p->pass_end && write_frames(loop, *p, p->pass_end - p->sent);
