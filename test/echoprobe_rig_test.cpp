@@ -752,4 +752,55 @@ TEST(OtherProbes, AnEqualFrameOnAPeerIsTakenOnceAndItsSecondCopyPassedOver)
     m_run = run_state{};
 }
 
+// Three probes on one bus: two of them have equal frames in flight (short
+// remote requests often are). Each probe's frames cross the bus in the
+// order written, so a frame is first taken for the one whose next frame it
+// is; taken for the other's later frame, it would leave that one's frames
+// before it unrecognised, each a mismatch.
+TEST(OtherProbes, AFrameIsTheProbeWhoseNextFrameItIs)
+{
+    m_run.options = plain_options();
+    m_run.several = true;
+    m_run.probe_count = 3;
+    struct ev_loop *loop = ev_loop_new(EVENT_LOOP_FLAGS);
+    int wire[2] = {-1, -1};
+    int echoes[2] = {-1, -1};
+    for (int *pair : {wire, echoes})
+        ASSERT_EQ(nonblocking_pair(pair), 0);
+    const struct canfd_frame shared = make_frame({0x40000123, 0, {}});
+    const struct canfd_frame first = make_frame({0x100, 2, {1, 2}});
+    const struct canfd_frame second = make_frame({0x101, 2, {3, 4}});
+    const struct canfd_frame third = make_frame({0x102, 2, {5, 6}});
+
+    // Probe 1 has written first, second, shared and third; probe 2 shared.
+    const std::vector<std::vector<struct canfd_frame>> written = {{first, second, shared, third},
+                                                                  {shared}};
+    for (unsigned k = 0; k < written.size(); ++k) {
+        probe &other = m_run.probes[k + 1];
+        other = probe{};
+        other.state = probe_state::running;
+        for (const struct canfd_frame &frame : written[k])
+            frame_number(other, ++other.drawn).frame = frame;
+        other.sent = other.drawn;
+    }
+    probe &p = m_run.probes[0];
+    p = probe{};
+    const probe_sockets sockets{wire[0], echoes[1], -1, {-1, -1, -1, -1}, 7};
+    prepare_probe(&p, 0, "can0", sockets, nullptr, 0);
+    // Probe 2's frame crosses the bus first, then probe 1's.
+    for (const struct canfd_frame &frame : {shared, first, second, shared, third})
+        ASSERT_TRUE(send_from_bus(echoes[0], &frame, CAN_MTU));
+    receiver_cb(loop, &p.echo.watcher, EV_READ);
+    EXPECT_EQ(p.state, probe_state::running);
+    EXPECT_EQ(p.echo.other_probes, 5U);
+
+    stop_exchange(loop, &p, false);
+    ev_loop_destroy(loop);
+    for (int *pair : {wire, echoes}) {
+        close(pair[0]);
+        close(pair[1]);
+    }
+    m_run = run_state{};
+}
+
 }  // namespace

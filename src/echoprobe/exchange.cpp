@@ -320,14 +320,29 @@ void accept_frame(struct ev_loop *loop, probe &p, receiver &r, double read_at)
     retire(loop, p);
 }
 
-// Whether rx is a frame that another probe of the run wrote: the first equal
-// one after the last recognised here, since a probe's frames cross the bus in
-// the order written (and the other controller's copy may come after the
-// echo: the frames verified last are still kept). With note, remembered as
-// recognised.
+// Whether rx is a frame that another probe of the run wrote. A probe's
+// frames cross the bus in the order written (and the other controller's copy
+// may come after the echo: the frames verified last are still kept), so rx
+// is first held against each probe's next frame after the last recognised
+// here, and only then against the frames further on. Two probes may have
+// equal frames in flight (short remote requests often are): taken for a
+// later frame of the one looked at first, rx would leave that one's frames
+// before it unrecognised. With note, remembered as recognised.
 bool is_other_probes_frame(const probe &p, receiver &r, const struct canfd_frame &rx,
                            bool same_kind, bool note)
 {
+    for (unsigned i = 0; i < m_run.probe_count; ++i) {
+        const probe &other = m_run.probes[i];
+        const std::uint64_t next = r.seen_of[i] + 1;
+        if (&other == &p || next > other.sent || !is_kept(other, next) ||
+            !is_same(frame_number(other, next).frame, rx, same_kind))
+            continue;
+        if (note)
+            r.seen_of[i] = next;
+        return true;
+    }
+    // The first equal one further on: the frames between did not reach this
+    // receiver.
     for (unsigned i = 0; i < m_run.probe_count; ++i) {
         const probe &other = m_run.probes[i];
         if (&other == &p || other.sent == 0)
