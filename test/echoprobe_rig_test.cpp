@@ -151,6 +151,21 @@ TEST_F(Rig, TwoProbesOnOneBusPassOverEachOthersFrames)
     }
 }
 
+// Five interfaces on one bus, whose frames cross it at once (as on an
+// emulated bus): in a pass of the loop the others put more frames into a
+// probe's receive socket than its buffer holds before the probe's turn. The
+// probe reads them before it writes, so that its echo finds room; all pass.
+TEST_F(Rig, ManyProbesOnOneBusLoseNoEcho)
+{
+    for (const int i : {2, 3})
+        fake.ifaces[i].bus = 1;  // with fake0, fake1 and fake4
+    const Ended ended = run_main({"-q", "-n", "2000", "fake0", "fake1", "fake2", "fake3", "fake4"},
+                                 STATUS_PASSED);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_TRUE(ended.out.ends_with("--- echoprobe total of 5 interfaces ---\n5 passed, 0 failed\n"))
+        << ended.out;
+}
+
 // Four interfaces, each on a bus of its own: another program writes a foreign
 // frame on one of them, which fails with its report and its controller line;
 // the others go on and pass; the total names the failed one; status 1.
@@ -458,6 +473,45 @@ TEST_F(Window, AFullTransmitQueueWaitsForAnEcho)
     EXPECT_EQ(p->state, probe_state::running);
 }
 
+// A full transmit queue when every frame in flight has its echo and only a
+// peer's frames are still due (another sender fills the queue): no echo is
+// to come that would make room, so the write is tried again after a pause,
+// as with nothing in flight, and the probe goes on.
+TEST_F(Window, AFullQueueWithEveryEchoInIsTriedAgain)
+{
+    int peer[2];
+    ASSERT_EQ(nonblocking_pair(peer), 0);
+    const probe_sockets sockets{wire[0], echoes[1], -1, {peer[1], -1, -1, -1}, 7};
+    const char *peers[] = {"can1"};
+    *p = probe{};
+    prepare_probe(p, 0, "can0", sockets, peers, 1);
+    start_exchange(loop, p);
+    step();
+    const auto written = take_written();
+    ASSERT_EQ(written.size(), 8U);
+    for (const struct canfd_frame &frame : written)
+        echo(frame);
+    const auto to_peer = [&peer](const struct canfd_frame &frame) {
+        ASSERT_EQ(write(peer[0], &frame, CAN_MTU), ssize_t(CAN_MTU));
+    };
+    to_peer(written.front());
+    fake_write_refusal = {1, ENOBUFS, 0};
+    for (int i = 0; i < 4 && fake_write_refusal.count != 0; ++i)
+        step();  // every echo and the peer's first frame: room for one, refused
+    ASSERT_EQ(fake_write_refusal.count, 0) << "the write was never tried";
+    EXPECT_EQ(p->queue_full_count, 1U);
+
+    for (std::size_t i = 1; i < written.size(); ++i)
+        to_peer(written[i]);
+    for (int i = 0; i < 4 && p->sent == 8; ++i)
+        step();
+    EXPECT_GT(p->sent, 8U) << "the probe stands still";
+    EXPECT_EQ(p->state, probe_state::running);
+    stop_exchange(loop, p, false);
+    close(peer[0]);
+    close(peer[1]);
+}
+
 TEST_F(Rig, TheSummaryCountsTheFullQueuesOfAWindow)
 {
     fake_write_refusal = {3, ENOBUFS, 40};
@@ -695,6 +749,57 @@ TEST(OtherProbes, AnEqualFrameOnAPeerIsTakenOnceAndItsSecondCopyPassedOver)
     }
     p = probe{};
     other = probe{};
+    m_run = run_state{};
+}
+
+// Three probes on one bus: two of them have equal frames in flight (short
+// remote requests often are). Each probe's frames cross the bus in the
+// order written, so a frame is first taken for the one whose next frame it
+// is; taken for the other's later frame, it would leave that one's frames
+// before it unrecognised, each a mismatch.
+TEST(OtherProbes, AFrameIsTheProbeWhoseNextFrameItIs)
+{
+    m_run.options = plain_options();
+    m_run.several = true;
+    m_run.probe_count = 3;
+    struct ev_loop *loop = ev_loop_new(EVENT_LOOP_FLAGS);
+    int wire[2] = {-1, -1};
+    int echoes[2] = {-1, -1};
+    for (int *pair : {wire, echoes})
+        ASSERT_EQ(nonblocking_pair(pair), 0);
+    const struct canfd_frame shared = make_frame({0x40000123, 0, {}});
+    const struct canfd_frame first = make_frame({0x100, 2, {1, 2}});
+    const struct canfd_frame second = make_frame({0x101, 2, {3, 4}});
+    const struct canfd_frame third = make_frame({0x102, 2, {5, 6}});
+
+    // Probe 1 has written first, second, shared and third; probe 2 shared.
+    const std::vector<std::vector<struct canfd_frame>> written = {{first, second, shared, third},
+                                                                  {shared}};
+    for (unsigned k = 0; k < written.size(); ++k) {
+        probe &other = m_run.probes[k + 1];
+        other = probe{};
+        other.state = probe_state::running;
+        for (const struct canfd_frame &frame : written[k])
+            frame_number(other, ++other.drawn).frame = frame;
+        other.sent = other.drawn;
+    }
+    probe &p = m_run.probes[0];
+    p = probe{};
+    const probe_sockets sockets{wire[0], echoes[1], -1, {-1, -1, -1, -1}, 7};
+    prepare_probe(&p, 0, "can0", sockets, nullptr, 0);
+    // Probe 2's frame crosses the bus first, then probe 1's.
+    for (const struct canfd_frame &frame : {shared, first, second, shared, third})
+        ASSERT_TRUE(send_from_bus(echoes[0], &frame, CAN_MTU));
+    receiver_cb(loop, &p.echo.watcher, EV_READ);
+    EXPECT_EQ(p.state, probe_state::running);
+    EXPECT_EQ(p.echo.other_probes, 5U);
+
+    stop_exchange(loop, &p, false);
+    ev_loop_destroy(loop);
+    for (int *pair : {wire, echoes}) {
+        close(pair[0]);
+        close(pair[1]);
+    }
     m_run = run_state{};
 }
 

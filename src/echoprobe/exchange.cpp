@@ -41,8 +41,8 @@ static_assert(SENT_RING >= 2 * PASS_FRAMES + MAX_WINDOW);
 // again, in case its frames come at once now.
 constexpr unsigned RETRY_AT_ONCE_EVERY = 32;
 
-// A transmit queue full with nothing of the probe's in flight (another
-// sender fills it): the write is tried again after this pause.
+// A transmit queue full with no echo of the probe's to come (another sender
+// fills it): the write is tried again after this pause.
 constexpr double QUEUE_RETRY_SECONDS = 0.001;
 
 // What the deadline's callback reads of a receiver at most before it
@@ -183,9 +183,11 @@ unsigned room_to_write(const probe &p)
 
 // A write the kernel refused for now. A socket whose buffer is full
 // (EAGAIN) waits in the loop for room. A full transmit queue (ENOBUFS) is no
-// failure: with frames in flight the next write waits for an echo; with none
-// (another sender fills the queue) it is tried again shortly, until the
-// echo deadline has passed. Returns false for any other error.
+// failure: with an echo still to come the next write waits for it, as the
+// frame's leaving makes room; with none (nothing in flight, or every frame
+// in flight echoed and only due on a peer: another sender fills the queue)
+// it is tried again shortly, until the echo deadline has passed. Returns
+// false for any other error.
 bool write_refused(struct ev_loop *loop, probe &p, int error)
 {
     if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -195,7 +197,7 @@ bool write_refused(struct ev_loop *loop, probe &p, int error)
     if (error != ENOBUFS)
         return false;
     ++p.queue_full_count;
-    if (p.sent > p.retired) {
+    if (p.echo.next <= p.sent) {
         p.queue_full = true;
         return true;
     }
@@ -318,14 +320,29 @@ void accept_frame(struct ev_loop *loop, probe &p, receiver &r, double read_at)
     retire(loop, p);
 }
 
-// Whether rx is a frame that another probe of the run wrote: the first equal
-// one after the last recognised here, since a probe's frames cross the bus in
-// the order written (and the other controller's copy may come after the
-// echo: the frames verified last are still kept). With note, remembered as
-// recognised.
+// Whether rx is a frame that another probe of the run wrote. A probe's
+// frames cross the bus in the order written (and the other controller's copy
+// may come after the echo: the frames verified last are still kept), so rx
+// is first held against each probe's next frame after the last recognised
+// here, and only then against the frames further on. Two probes may have
+// equal frames in flight (short remote requests often are): taken for a
+// later frame of the one looked at first, rx would leave that one's frames
+// before it unrecognised. With note, remembered as recognised.
 bool is_other_probes_frame(const probe &p, receiver &r, const struct canfd_frame &rx,
                            bool same_kind, bool note)
 {
+    for (unsigned i = 0; i < m_run.probe_count; ++i) {
+        const probe &other = m_run.probes[i];
+        const std::uint64_t next = r.seen_of[i] + 1;
+        if (&other == &p || next > other.sent || !is_kept(other, next) ||
+            !is_same(frame_number(other, next).frame, rx, same_kind))
+            continue;
+        if (note)
+            r.seen_of[i] = next;
+        return true;
+    }
+    // The first equal one further on: the frames between did not reach this
+    // receiver.
     for (unsigned i = 0; i < m_run.probe_count; ++i) {
         const probe &other = m_run.probes[i];
         if (&other == &p || other.sent == 0)
@@ -663,6 +680,13 @@ void pump(struct ev_loop *loop, probe *p)
         p->pass_end = p->sent + PASS_FRAMES;
     }
     m_read_clock = -1;  // the loop may have waited
+    // Beside other probes on one bus, their frames may have filled this
+    // probe's sockets since its last turn (where frames cross the bus at
+    // once, as on an emulated one, each of them puts up to a pass's frames
+    // there): they are read first, so that the echo of the next write finds
+    // room in the socket's buffer instead of being dropped by the kernel.
+    if (m_run.several)
+        drain(loop, *p);
     for (unsigned round = 0; round < PUMP_ROUNDS; ++round) {
         const bool wrote =
             p->sent < p->pass_end && write_frames(loop, *p, p->pass_end - p->sent);

@@ -74,7 +74,7 @@ struct probe {
     // The oldest frame in flight is due (-t), deadline_cb; armed lazily: it
     // may fire for a frame already verified and is then set for the oldest.
     ev_timer deadline_watcher;
-    ev_timer pacing_watcher;  // -i, or a full transmit queue with nothing in flight: pacing_cb
+    ev_timer pacing_watcher;  // -i, or a full transmit queue with no echo to come: pacing_cb
     ev_io error_watcher;      // -e: the error-frame socket, EV_READ, error_frame_cb
     frame_stream stream;
     struct canfd_frame draft;  // the record every frame is drawn into: never cleared
@@ -87,7 +87,7 @@ struct probe {
     bool pausing;        // pacing_watcher runs: the next write waits for it
     unsigned pass;            // the loop's pass (its iteration + 1) that pass_end is for
     std::uint64_t pass_end;   // the frames it may have written by the end of that pass
-    double queue_full_since;  // the first write refused while nothing was in flight; 0 none
+    double queue_full_since;  // the first write refused while no echo was to come; 0 none
     std::uint64_t queue_full_count;  // writes refused for a full transmit queue
     std::uint64_t error_frames;
     frame_bits bits;  // the bus time of the frames written, with a summary

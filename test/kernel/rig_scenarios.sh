@@ -1,7 +1,8 @@
 # shellcheck shell=sh
 # Guest job of controller-vm: echoprobe for a whole rig. can0 and can1 are
-# two emulated SJA1000 controllers on one bus; vcan0 to vcan3 are four
-# virtual buses, one each. Tags as in controller_scenarios.sh: C for a
+# two emulated SJA1000 controllers on one bus, can2 and can3 two more on it
+# (up for the scenario of four alone); vcan0 to vcan3 are four virtual
+# buses, one each. Tags as in controller_scenarios.sh: C for a
 # can_link call and its status, L for what it printed. Every run on the
 # controllers ends with both links shown, their counters included.
 helper=/bin/kernel_helper
@@ -46,6 +47,15 @@ scenario window --for 30000 --record --bus can1 --wire-from can0 -- "$probe" -W 
 link can1 down >/dev/null
 scenario window-peer-down --for 20000 -- "$probe" -W 8 -p can1 -s -t 1 -n 100 can0
 link can1 up >/dev/null
+
+# Four controllers of one bus probed at once: each passes over the frames of
+# the three others, which cross the emulated bus at once, many in one pass of
+# each probe's loop.
+echo "@@ begin four-on-a-bus"
+link can2 bitrate 500000 up
+link can3 bitrate 500000 up
+"$helper" --for 30000 -- "$probe" -W 8 -s -n 3000 can0 can1 can2 can3
+echo "@@ end four-on-a-bus"
 
 # Four buses probed at once. Another sender on vcan0 writes a frame that
 # differs from the next one there: vcan0 fails with its report, the other

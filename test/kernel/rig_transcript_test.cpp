@@ -1,8 +1,9 @@
 // Checks what echoprobe did for a whole rig (rig_scenarios.sh in
 // controller-vm): the two SJA1000 controllers of one bus probed at once, a
 // window of frames in flight checked frame by frame on the other controller,
-// a peer down under a window, and four vcans of which one gets a foreign
-// frame. The transcript is KERNEL_TRANSCRIPT.
+// a peer down under a window, four controllers of one bus probed at once, and
+// four vcans of which one gets a foreign frame. The transcript is
+// KERNEL_TRANSCRIPT.
 
 #include "kernel/rig_checks.h"
 #include "kernel/transcript.h"
@@ -72,6 +73,30 @@ TEST_F(RigTranscript, APeerDownUnderAWindowIsNamedWithTheFirstFrame)
     ASSERT_GE(section.size(), 2U);
     EXPECT_EQ(section[1].rfind("8 frames sent, 8 echoes verified, ", 0), 0U) << section[1];
     EXPECT_EQ(rig::line_starting(section, "can1: "), "can1: 0 frames received");
+}
+
+// Four controllers of one bus: every one passes, each passing over the
+// frames of the others, and the total says so.
+TEST_F(RigTranscript, FourControllersOfABusPassAtOnce)
+{
+    const Scenario &s = scenario("four-on-a-bus");
+    EXPECT_EQ(s.texts('C'), (std::vector<std::string>{"0 can2 bitrate 500000 up",
+                                                      "0 can3 bitrate 500000 up"}));
+    EXPECT_EQ(s.texts('X'), std::vector<std::string>{"exit 0"});
+    EXPECT_TRUE(s.texts('E').empty());
+    const rig::Sections found = rig::sections(s);
+    for (const char *name : {"can0", "can1", "can2", "can3"}) {
+        SCOPED_TRACE(name);
+        const auto it = found.of.find(name);
+        ASSERT_NE(it, found.of.end()) << "no summary of " << name;
+        ASSERT_GE(it->second.size(), 2U);
+        EXPECT_EQ(it->second[1].rfind("3000 frames sent, 3000 echoes verified, ", 0), 0U) << it->second[1];
+        const long long others = rig::count_ending(it->second, " frames of the other interfaces tested");
+        EXPECT_GT(others, 0);
+        EXPECT_LE(others, 3 * 3000);
+    }
+    EXPECT_EQ(found.total, (std::vector<std::string>{"--- echoprobe total of 4 interfaces ---",
+                                                     "4 passed, 0 failed"}));
 }
 
 // Four vcans: the one given a foreign frame fails with the report predicted
