@@ -1,0 +1,105 @@
+// busmeter: the reader of a log's format.
+
+#include "log_reader.h"
+
+#include <cstring>
+
+namespace busmeter {
+
+bool open_log_reader(log_reader *reader, byte_source source, const char *path, source_fault *why)
+{
+    std::memset(&reader->as, 0, sizeof reader->as);
+    start_stream(&reader->stream, source);
+    why->unit = "record";
+    why->position = 0;
+    why->reason[0] = '\0';
+    const std::size_t have = stream_fill(&reader->stream, FORMAT_HEAD);
+    if (reader->stream.failed) {
+        set_fault(why, 0, "%s", reader->stream.error);
+        return false;
+    }
+    reader->format = detect_log_format(stream_bytes(&reader->stream), have);
+    switch (reader->format) {
+    case log_format::pcap:
+        if (!open_pcap_reader(&reader->as.pcap, &reader->stream, path)) {
+            *why = reader->as.pcap.fault;
+            return false;
+        }
+        return true;
+    case log_format::pcapng:
+        open_pcapng_reader(&reader->as.pcapng, &reader->stream, path);
+        return true;
+    case log_format::asc:
+        open_asc_reader(&reader->as.asc, &reader->stream);
+        return true;
+    case log_format::blf:
+        if (!open_blf_reader(&reader->as.blf, &reader->stream)) {
+            *why = reader->as.blf.fault;
+            close_blf_reader(&reader->as.blf);
+            return false;
+        }
+        return true;
+    case log_format::compact:
+        break;
+    }
+    return true;
+}
+
+source_step next_log_record(log_reader *reader, source_record *out)
+{
+    switch (reader->format) {
+    case log_format::pcap:
+        return next_pcap_record(&reader->as.pcap, out);
+    case log_format::pcapng:
+        return next_pcapng_record(&reader->as.pcapng, out);
+    case log_format::asc:
+        return next_asc_record(&reader->as.asc, out);
+    case log_format::blf:
+        return next_blf_record(&reader->as.blf, out);
+    case log_format::compact:
+        break;
+    }
+    return source_step::end;
+}
+
+const skip_tally &log_skips(const log_reader &reader)
+{
+    switch (reader.format) {
+    case log_format::pcap:
+        return reader.as.pcap.skips;
+    case log_format::pcapng:
+        return reader.as.pcapng.skips;
+    case log_format::blf:
+        return reader.as.blf.skips;
+    case log_format::asc:
+    case log_format::compact:
+        break;
+    }
+    return reader.as.asc.skips;
+}
+
+const source_fault &log_fault(const log_reader &reader)
+{
+    switch (reader.format) {
+    case log_format::pcap:
+        return reader.as.pcap.fault;
+    case log_format::pcapng:
+        return reader.as.pcapng.fault;
+    case log_format::blf:
+        return reader.as.blf.fault;
+    case log_format::asc:
+    case log_format::compact:
+        break;
+    }
+    return reader.as.asc.fault;
+}
+
+void close_log_reader(log_reader *reader)
+{
+    if (reader->format == log_format::pcap)
+        close_pcap_reader(&reader->as.pcap);
+    else if (reader->format == log_format::blf)
+        close_blf_reader(&reader->as.blf);
+}
+
+} // namespace busmeter
