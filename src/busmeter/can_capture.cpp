@@ -68,6 +68,8 @@ capture_result read_socketcan(const unsigned char *data, std::size_t caplen, std
         return say(capture_result::skipped, why, why_size, "CAN XL frame");
     const unsigned len = data[4];
     fd = fd || (data[5] & CANFD_FDF) || length > CAN_MTU;
+    if (!(id & (CAN_EFF_FLAG | CAN_ERR_FLAG)) && (id & CAN_EFF_MASK) > CAN_SFF_MASK)
+        return say(capture_result::bad, why, why_size, "a standard identifier above 7FF");
     std::memset(&out->frame, 0, sizeof out->frame);
     out->frame.can_id = id;
     out->frame.len = static_cast<__u8>(len);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -49,6 +50,21 @@ inline busmeter::log_reader &shared_reader()
     return reader;
 }
 
+// With BUSMETER_WRITE_SEEDS=DIR in the environment, every log of up to 8 KiB
+// that a test reads is written to DIR/<format>/, to seed the fuzz targets.
+inline void write_seed(const std::string &bytes, busmeter::log_format format)
+{
+    const char *dir = std::getenv("BUSMETER_WRITE_SEEDS");
+    if (!dir || bytes.size() > 8192)
+        return;
+    static const char *const names[] = {"compact", "pcap", "pcapng", "asc", "blf"};
+    const std::string folder = std::string(dir) + "/" + names[static_cast<int>(format)];
+    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    std::ofstream(folder + "/" + std::to_string(std::hash<std::string>{}(bytes)),
+                  std::ios::binary)
+        << bytes;
+}
+
 inline log_read read_log(const std::string &bytes, const char *path = "trip.log")
 {
     using namespace busmeter;
@@ -59,6 +75,7 @@ inline log_read read_log(const std::string &bytes, const char *path = "trip.log"
     source_fault why{};
     out.opened = open_log_reader(&reader, memory_source(&memory), path, &why);
     out.format = reader.format;
+    write_seed(bytes, reader.format);
     if (!out.opened) {
         out.position = why.position;
         out.reason = why.reason;
