@@ -298,8 +298,11 @@ bool parse_data(const line_tokens &tokens, std::size_t first, std::size_t count,
 
 void set_channel_name(asc_reader *r, std::uint64_t channel, source_record *out)
 {
-    r->name_length = static_cast<std::size_t>(
-        std::snprintf(r->name, sizeof r->name, "can%llu", static_cast<unsigned long long>(channel)));
+    if (r->name_length == 0 || channel != r->name_channel) {
+        r->name_length = static_cast<std::size_t>(std::snprintf(
+            r->name, sizeof r->name, "can%llu", static_cast<unsigned long long>(channel)));
+        r->name_channel = channel;
+    }
     out->name = r->name;
     out->name_length = r->name_length;
 }

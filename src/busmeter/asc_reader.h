@@ -50,7 +50,8 @@ struct asc_reader {
     std::int64_t elapsed_ns;  // since the start, of the last timestamp read
     std::uint64_t lines;      // read so far
     char name[MAX_NAME + 1];  // of the last frame's interface
-    std::size_t name_length;
+    std::size_t name_length; // 0: none made yet
+    std::uint64_t name_channel;
     bool done;
     skip_tally skips;
     source_fault fault; // unit "line"

@@ -284,9 +284,14 @@ source_step stop(blf_reader *r, std::uint64_t position, const char *why)
 
 void set_channel(blf_reader *r, unsigned channel, source_record *out)
 {
-    const int n = std::snprintf(r->name, sizeof r->name, "can%u", channel);
+    // Made again only when the channel changes: a frame's cost otherwise.
+    if (r->name_length == 0 || channel != r->name_channel) {
+        r->name_length =
+            static_cast<std::size_t>(std::snprintf(r->name, sizeof r->name, "can%u", channel));
+        r->name_channel = channel;
+    }
     out->name = r->name;
-    out->name_length = static_cast<std::size_t>(n);
+    out->name_length = r->name_length;
 }
 
 bool identifier(std::uint32_t raw, canfd_frame *frame)

@@ -49,6 +49,8 @@ struct blf_reader {
     std::uint64_t claimed_file_size;
     std::uint64_t objects_read;
     char name[MAX_NAME + 1]; // of the last frame's interface
+    std::size_t name_length; // 0: none made yet
+    unsigned name_channel;
     bool done;
     skip_tally skips;
     source_fault fault; // unit "object"

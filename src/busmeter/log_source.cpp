@@ -78,7 +78,7 @@ bool read_more(byte_stream *stream)
 
 } // namespace
 
-std::size_t stream_fill(byte_stream *stream, std::size_t want)
+std::size_t stream_fill_more(byte_stream *stream, std::size_t want)
 {
     if (want > sizeof stream->buf)
         want = sizeof stream->buf;

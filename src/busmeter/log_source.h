@@ -101,14 +101,21 @@ struct byte_stream {
 
 void start_stream(byte_stream *stream, byte_source source);
 
-// Makes want bytes (at most STREAM_BUFFER) stand at buf + pos, reading as
-// needed. Returns how many stand there: fewer than want only at the end of
-// the source or on its failure.
-std::size_t stream_fill(byte_stream *stream, std::size_t want);
-
 inline std::size_t stream_available(const byte_stream *stream)
 {
     return stream->len - stream->pos;
+}
+
+// stream_fill when the bytes held are too few.
+std::size_t stream_fill_more(byte_stream *stream, std::size_t want);
+
+// Makes want bytes (at most STREAM_BUFFER) stand at buf + pos, reading as
+// needed. Returns how many stand there: fewer than want only at the end of
+// the source or on its failure. Inline: every record asks it once or twice.
+inline std::size_t stream_fill(byte_stream *stream, std::size_t want)
+{
+    const std::size_t have = stream_available(stream);
+    return have >= want ? have : stream_fill_more(stream, want);
 }
 
 inline const unsigned char *stream_bytes(const byte_stream *stream)

@@ -3,6 +3,7 @@
 #include "pcap_reader.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstring>
@@ -59,8 +60,10 @@ bool open_pcap_reader(pcap_reader *reader, byte_stream *stream, const char *path
         set_fault(&reader->fault, 0, "fopencookie: %s", std::strerror(errno));
         return false;
     }
-    // Fewer, larger reads of the stream than stdio's default.
+    // Fewer, larger reads of the stream than stdio's default; and no lock
+    // taken for each of libpcap's two reads a record: the stream is ours.
     (void)std::setvbuf(reader->file, nullptr, _IOFBF, COOKIE_BUFFER);
+    (void)__fsetlocking(reader->file, FSETLOCKING_BYCALLER);
     char why[PCAP_ERRBUF_SIZE] = "";
     reader->pcap =
         pcap_fopen_offline_with_tstamp_precision(reader->file, PCAP_TSTAMP_PRECISION_NANO, why);
