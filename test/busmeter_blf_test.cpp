@@ -257,7 +257,8 @@ TEST(BlfReader, SaysWhereAFileThatCannotBeReadOnStops)
 {
     std::string objects;
     for (int i = 0; i < 50; ++i)
-        objects += object(1, can_message(1, 0, 8, 0x100, bytes_from(i, 8)), i * MS);
+        objects += object(1, can_message(1, 0, 8, 0x100, bytes_from(i, 8)),
+                          static_cast<std::uint64_t>(i * MS));
     const std::string first = container(objects.substr(0, 24 * 48), true);
     const std::string second = container(objects.substr(24 * 48), true);
     const std::string whole = file_header() + first + second;
@@ -294,10 +295,12 @@ TEST(BlfReader, SaysWhereAFileThatCannotBeReadOnStops)
     for (const broken &c : cases) {
         const log_read got = read_log(c.bytes);
         EXPECT_EQ(got.last, source_step::stopped) << c.what;
-        if (c.frames > 0)
+        if (c.frames > 0) {
             EXPECT_EQ(got.frames.size(), c.frames) << c.what;
-        if (c.position > 0)
+        }
+        if (c.position > 0) {
             EXPECT_EQ(got.position, c.position) << c.what;
+        }
         EXPECT_EQ(got.reason.rfind(c.reason, 0), 0u) << c.what << ": " << got.reason;
     }
     const log_read complete = read_log(claimed);

@@ -380,7 +380,8 @@ source_step fd_frame(asc_reader *r, const line_tokens &tokens, source_record *ou
     const std::size_t data_at = i + 4;
     // The flags field, when the line has it, tells a classic frame (no EDL).
     std::uint64_t flags = EDL;
-    const std::size_t flags_at = data_at + length + 2;
+    const auto data_length = static_cast<std::size_t>(length); // at most 64
+    const std::size_t flags_at = data_at + data_length + 2;
     if (flags_at < tokens.count && !parse_number(tokens.at[flags_at], 16, 0xFFFFFFFFu, &flags))
         return bad(r, "a CAN FD line's flags that cannot be read");
     if (!(flags & EDL)) {
@@ -400,7 +401,7 @@ source_step fd_frame(asc_reader *r, const line_tokens &tokens, source_record *ou
         out->frame.len = static_cast<__u8>(length);
         out->frame.flags = static_cast<__u8>((brs ? CANFD_BRS : 0) | (esi ? CANFD_ESI : 0));
     }
-    if (!parse_data(tokens, data_at, length, r->base, out->frame.data))
+    if (!parse_data(tokens, data_at, data_length, r->base, out->frame.data))
         return bad(r, "fewer data bytes than the length says, or one that cannot be read");
     return source_step::frame;
 }

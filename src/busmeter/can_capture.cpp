@@ -84,6 +84,7 @@ capture_result read_socketcan(const unsigned char *data, std::size_t caplen, std
         if (id & CAN_RTR_FLAG)
             return say(capture_result::bad, why, why_size, "a CAN FD frame with the remote flag");
         out->frame.flags = data[5] & (CANFD_BRS | CANFD_ESI);
+        out->fd_without_fdf = !(data[5] & CANFD_FDF);
         out->mtu = CANFD_MTU;
     } else {
         if (len > CAN_MAX_DLEN)

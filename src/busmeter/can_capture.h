@@ -48,6 +48,12 @@ enum class id_order { big, little };
 struct capture_frame {
     int mtu; // CAN_MTU or CANFD_MTU
     struct canfd_frame frame;
+    // A CAN FD frame without CANFD_FDF in its flags: Linux (6.1 at least)
+    // sets FDF in every CAN FD frame, and libpcap 1.10 (Debian 12's tcpdump)
+    // clears the whole flags byte of the frames it captures on a CAN
+    // interface (CAN_SOCKETCAN), so that their BRS and ESI are lost; -i any
+    // (LINUX_SLL2) keeps them. Such a frame's BRS may be missing.
+    bool fd_without_fdf;
     bool has_ifindex; // LINUX_SLL2: the packet names its interface
     std::uint32_t ifindex;
 };

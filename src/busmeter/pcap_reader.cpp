@@ -44,6 +44,7 @@ bool open_pcap_reader(pcap_reader *reader, byte_stream *stream, const char *path
     reader->pcap = nullptr;
     reader->linktype = -1;
     reader->records = 0;
+    reader->fd_without_fdf = 0;
     reader->done = false;
     reader->name[0] = '\0';
     reader->name_length = 0;
@@ -126,6 +127,7 @@ source_step next_pcap_record(pcap_reader *reader, source_record *out)
         out->name_length = reader->name_length;
         out->mtu = frame.mtu;
         out->frame = frame.frame;
+        reader->fd_without_fdf += frame.fd_without_fdf;
         return source_step::frame;
     }
     return source_step::end;

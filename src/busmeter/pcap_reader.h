@@ -32,6 +32,9 @@ struct pcap_reader {
     std::uint32_t name_number;
     std::uint64_t records; // read so far
     bool done;
+    // CAN FD frames without CANFD_FDF (see can_capture.h): their BRS may
+    // have been lost where the capture was taken.
+    std::uint64_t fd_without_fdf;
     skip_tally skips;
     source_fault fault;
 };

@@ -234,6 +234,7 @@ source_step read_packet(pcapng_reader *r, std::uint32_t type, const unsigned cha
     }
     out->mtu = frame.mtu;
     out->frame = frame.frame;
+    r->fd_without_fdf += frame.fd_without_fdf;
     return source_step::frame;
 }
 

@@ -54,6 +54,9 @@ struct pcapng_reader {
     bool sll2_named;
     std::uint64_t blocks; // read so far
     bool done;
+    // CAN FD frames without CANFD_FDF (see can_capture.h): their BRS may
+    // have been lost where the capture was taken.
+    std::uint64_t fd_without_fdf;
     skip_tally skips;
     source_fault fault; // unit "block"
 };
