@@ -30,11 +30,12 @@ int main(void)
     expect("mode 3", can_frame_length(cf, (enum bitlen_mode)3, CAN_MTU), 0);
     expect("FD record size", can_frame_length(cf, BITLEN_ACTUAL, CANFD_MTU), 0);
 
-    /* 555 with BRS: one stuff bit, behind the last DLC bit, at the data rate */
-    struct canfd_frame fd = {.can_id = 0x555, .flags = CANFD_BRS};
+    /* 123 with BRS: ESI and DLC 0000 are five 0 bits, and the fixed stuff bit
+     * alone follows them: no stuff bit, 33 of the bits at the data rate */
+    struct canfd_frame fd = {.can_id = 0x123, .flags = CANFD_BRS};
     uint32_t data_bits = 0;
-    expect("FD exact", canfd_frame_length(&fd, BITLEN_ACTUAL, &data_bits), 63);
-    expect("FD exact, data rate", data_bits, 34);
+    expect("FD exact", canfd_frame_length(&fd, BITLEN_ACTUAL, &data_bits), 62);
+    expect("FD exact, data rate", data_bits, 33);
     expect("FD plain, no data_bits", canfd_frame_length(&fd, BITLEN_UNSTUFFED, NULL), 62);
     expect("FD mode -1", canfd_frame_length(NULL, (enum bitlen_mode)-1, &data_bits), 0);
     expect("FD mode -1, data rate", data_bits, 0);

@@ -1,6 +1,7 @@
 // canfd_frame_length() against the bit-by-bit model of the FD frame in
 // support/, the model's CRC against values worked by hand and published
-// check values, and the worst case against a search over every frame kind.
+// check values, frames worked by hand, and the worst case against a search
+// over every frame kind and, for the shortest kinds, against every frame.
 
 #include "echoprobe/bitmeter.h"
 
@@ -149,8 +150,7 @@ TEST(FdModelCrc, StuffCountField)
 // 555, no data: 0 10101010101 00 1, then res, BRS, ESI and DLC 0000 are
 //   six 0 bits: 0 0 0 00|1 00. One stuff bit.
 // 555 with BRS: ... 1 0 1, then ESI and DLC 0000 are five 0 bits ending on
-//   the last DLC bit: 0 0000|1, then the fixed stuff bit 0. One stuff bit,
-//   at the data rate.
+//   the last DLC bit: no stuff bit, the fixed stuff bit 1 alone behind them.
 // 000, no data: SOF and the identifier are 12 zeros, 00000|1 00000|1 00,
 //   RRS and IDE 00, FDF 1, then 0 0 0 00|1 00 as for 555. Three.
 // 000 with BRS and ESI: the two of the identifier; FDF 1, res 0, BRS 1,
@@ -163,8 +163,8 @@ TEST(FdModelCrc, StuffCountField)
 //   ESI 0, DLC 1111, then 512 zeros take one after every five: 102.
 // 123, 64 FF bytes, BRS: DLC 1111 and the first data bit make five ones,
 //   then 511 ones: 1 + 102.
-// Worst: 4 stuff bits base without data (3 with ESI), 8 extended, 19 with
-// 8 bytes, 131 with 64 (see WorstCase below).
+// Worst: 4 stuff bits base without data (3 with BRS or ESI), 8 extended,
+// 19 with 8 bytes, 131 with 64 (see WorstCase below).
 struct known_frame {
     uint32_t id;
     unsigned flags;
@@ -174,7 +174,7 @@ struct known_frame {
 
 const known_frame known_frames[] = {
     {0x555, 0, {}, {62, 0}, {66, 0}, {63, 0}},
-    {0x555, CANFD_BRS, {}, {62, 33}, {66, 34}, {63, 34}},
+    {0x555, CANFD_BRS, {}, {62, 33}, {65, 33}, {62, 33}},
     {0x000, 0, {}, {62, 0}, {66, 0}, {65, 0}},
     {0x000, CANFD_BRS | CANFD_ESI, {}, {62, 33}, {65, 33}, {64, 33}},
     {0x7FF, CANFD_BRS, std::vector<uint8_t>(8, 0xFF), {126, 97}, {145, 113}, {140, 109}},
@@ -199,22 +199,126 @@ TEST(CanfdFrameLength, KnownFrames)
     }
 }
 
-// The five equal bits that end on the last data bit get their stuff bit,
-// which the stuff count counts, and the fixed stuff bit follows it.
-TEST(CanfdFrameLength, RunEndingOnTheLastDataBitIsStuffed)
+// Five equal bits that end on the last data bit, or without data on the
+// last DLC bit, get no dynamic stuff bit: the fixed stuff bit before the
+// stuff count stands there alone, the complement of the last bit, and the
+// stuff count does not count it (ISO 11898-1:2015, 10.5). A frame of every
+// length code, base and extended, with and without BRS and ESI; without
+// data only BRS without ESI ends on such a run (ESI 0, DLC 0000).
+//
+// Worked by hand:
+// 123 with BRS, no data: SOF 0, identifier 00100100011, RRS 0, IDE 0, FDF 1,
+//   res 0, BRS 1, ESI 0, DLC 0000:
+//     0 00100100011 00 1 0 1 0 0000
+//   No run of five before ESI; ESI and DLC are five 0 bits, the fifth the
+//   last DLC bit. No stuff bit: 62 bits, the plain count, 33 of them (ESI
+//   through the CRC delimiter) at the data rate.
+// 123 with BRS, one byte 60: ... BRS 1, ESI 0, DLC 0001, 0110 0000: the
+//   data end on five 0 bits, so again none: 70 bits, 41 at the data rate.
+// 555, no flags, 55 60: 0 10101010101 00 1, res 0, BRS 0, ESI 0, DLC 0010:
+//   res, BRS, ESI and the first two DLC bits are five 0 bits, 0 0 0 00|1 10,
+//   a stuff bit at the data rate; then 0101 0101 0110 0000 ends on five 0
+//   bits: 1 stuff bit, 79 bits.
+// 555 with BRS, AA x 7 0F: ... res 0, BRS 1, ESI 0, DLC 1000, 1010 ...
+//   1010 0000 1111: the four 0 bits of 0F complete a run, 0|1 ... 0000|1
+//   1111, and the stuff bit and 1111 make five 1 bits that end on the last
+//   data bit: 1 stuff bit, 127 bits, 98 at the data rate.
+// The rest fill with 55 and end on 60, or with AA and end on 0F; the
+// identifiers 555 and 15555555 alternate through res 0, where each leaves
+// a run of one.
+struct fixed_alone_frame {
+    uint32_t id;
+    unsigned flags;
+    unsigned len;
+    bool ends_on_0f; // filled with AA, else 55 and 60 last
+    counted plain, exact;
+};
+
+constexpr uint32_t ALTERNATING_EXTENDED = CAN_EFF_FLAG | 0x15555555;
+
+const fixed_alone_frame fixed_alone_frames[] = {
+    {0x123, CANFD_BRS, 0, false, {62, 33}, {62, 33}},
+    {ALTERNATING_EXTENDED, CANFD_BRS, 0, false, {81, 33}, {81, 33}},
+    {0x123, CANFD_BRS, 1, false, {70, 41}, {70, 41}},
+    {ALTERNATING_EXTENDED, CANFD_ESI, 1, false, {89, 0}, {89, 0}},
+    {0x555, 0, 2, false, {78, 0}, {79, 0}},
+    {ALTERNATING_EXTENDED, CANFD_BRS | CANFD_ESI, 3, false, {105, 57}, {105, 57}},
+    {0x555, CANFD_ESI, 4, false, {94, 0}, {94, 0}},
+    {ALTERNATING_EXTENDED, 0, 5, false, {121, 0}, {121, 0}},
+    {0x555, CANFD_BRS | CANFD_ESI, 6, false, {110, 81}, {110, 81}},
+    {ALTERNATING_EXTENDED, CANFD_BRS, 7, false, {137, 89}, {137, 89}},
+    {0x555, CANFD_BRS, 8, true, {126, 97}, {127, 98}},
+    {ALTERNATING_EXTENDED, CANFD_ESI, 12, false, {177, 0}, {177, 0}},
+    {0x555, 0, 16, false, {190, 0}, {190, 0}},
+    {ALTERNATING_EXTENDED, CANFD_BRS | CANFD_ESI, 20, false, {246, 198}, {246, 198}},
+    {0x555, CANFD_BRS, 24, false, {259, 230}, {259, 230}},
+    {ALTERNATING_EXTENDED, 0, 32, true, {342, 0}, {343, 0}},
+    {0x555, CANFD_ESI, 48, false, {451, 0}, {451, 0}},
+    {ALTERNATING_EXTENDED, CANFD_BRS | CANFD_ESI, 64, false, {598, 550}, {599, 551}},
+    {0x555, CANFD_BRS, 64, true, {579, 550}, {581, 552}},
+};
+
+struct canfd_frame fixed_alone(const fixed_alone_frame &row)
 {
-    // 555 with BRS: ESI 0 and DLC 0000 are the run.
-    const auto frame = make_frame(0x555, CANFD_BRS, {});
-    const auto built = model::measure(frame);
-    EXPECT_TRUE(built.stuff_after_data);
-    EXPECT_EQ(built.stuff_bits, 1u);
-    EXPECT_EQ(built.stuff_count, model::stuff_count_field(1));
-    // From ESI, bit 17: 0 0000, the stuff bit 1, the fixed stuff bit 0, the
-    // stuff count 0011 (Gray 001, parity 1).
-    const uint8_t expected[] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1};
-    for (unsigned i = 0; i < sizeof expected; ++i)
-        EXPECT_EQ(built.stream.bit[17 + i], expected[i]) << "bit " << 17 + i;
-    EXPECT_EQ(length_of(frame, BITLEN_ACTUAL).bits, 63u);
+    std::vector<uint8_t> data(row.len, row.ends_on_0f ? 0xAA : 0x55);
+    if (row.len)
+        data.back() = row.ends_on_0f ? 0x0F : 0x60;
+    return make_frame(row.id, row.flags, data);
+}
+
+TEST(CanfdFrameLength, FixedStuffBitAloneBehindFiveEqualBits)
+{
+    bool dlc_seen[16] = {};
+    for (const auto &row : fixed_alone_frames) {
+        const auto frame = fixed_alone(row);
+        SCOPED_TRACE(describe(frame));
+        const counted plain = length_of(frame, BITLEN_UNSTUFFED);
+        const counted exact = length_of(frame, BITLEN_ACTUAL);
+        EXPECT_EQ(plain.bits, row.plain.bits);
+        EXPECT_EQ(plain.data_bits, row.plain.data_bits);
+        EXPECT_EQ(exact.bits, row.exact.bits);
+        EXPECT_EQ(exact.data_bits, row.exact.data_bits);
+
+        const auto built = model::measure(frame);
+        EXPECT_TRUE(built.five_at_data_end);
+        EXPECT_EQ(built.stuff_bits, row.exact.bits - row.plain.bits);
+        EXPECT_EQ(built.stuff_count, model::stuff_count_field(built.stuff_bits));
+        const unsigned fixed = built.data_end;
+        EXPECT_EQ(built.stream.bit[fixed], built.stream.bit[fixed - 1] ^ 1u);
+        EXPECT_TRUE(exact_matches_model(frame));
+
+        unsigned dlc = 0;
+        while (model::dlc2len[dlc] < row.len)
+            ++dlc;
+        dlc_seen[dlc] = true;
+    }
+    for (unsigned dlc = 0; dlc < 16; ++dlc)
+        EXPECT_TRUE(dlc_seen[dlc]) << "dlc " << dlc;
+}
+
+// The two frames worked by hand, bit by bit from ESI (bit 17): ESI and the
+// DLC, the data, the fixed stuff bit, the stuff count 0000 (Gray 000,
+// parity 0) and the fixed stuff bit after it.
+TEST(CanfdFrameLength, FixedStuffBitAloneWorkedByHand)
+{
+    struct Case {
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> from_esi;
+    };
+    const Case cases[] = {
+        {{}, {0, 0, 0, 0, 0, /* fixed */ 1, 0, 0, 0, 0, /* fixed */ 1}},
+        {{0x60},
+         {0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, /* fixed */ 1, 0, 0, 0, 0, /* fixed */ 1}},
+    };
+    for (const Case &c : cases) {
+        const auto frame = make_frame(0x123, CANFD_BRS, c.data);
+        SCOPED_TRACE(describe(frame));
+        const auto built = model::measure(frame);
+        EXPECT_EQ(built.stuff_bits, 0u);
+        for (unsigned i = 0; i < c.from_esi.size(); ++i)
+            EXPECT_EQ(built.stream.bit[17 + i], c.from_esi[i]) << "bit " << 17 + i;
+        EXPECT_EQ(built.data_end, 22 + 8 * c.data.size());
+    }
 }
 
 // The flags that are no header bits, CANFD_FDF among them, and the
@@ -294,12 +398,12 @@ TEST(CanfdFrameLengthDifferential, RandomFramesMatchBitByBitModel)
 {
     random_frames source(0xFD5EED, {.bias_percent = 40, .stray_percent = 10,
                                     .odd_length_percent = 10});
-    unsigned stuff_after_data = 0;
+    unsigned five_at_data_end = 0;
     unsigned per_dlc[16] = {};
     for (int i = 0; i < 100000; ++i) {
         const auto frame = source.next_fd();
         ASSERT_TRUE(exact_matches_model(frame)) << "frame " << i;
-        stuff_after_data += model::measure(frame).stuff_after_data;
+        five_at_data_end += model::measure(frame).five_at_data_end;
         unsigned dlc = 0;
         while (model::dlc2len[dlc] < frame.len)
             ++dlc;
@@ -307,7 +411,7 @@ TEST(CanfdFrameLengthDifferential, RandomFramesMatchBitByBitModel)
     }
     // The frames must reach a run that ends on the last data bit, and
     // every length code.
-    EXPECT_GT(stuff_after_data, 100u);
+    EXPECT_GT(five_at_data_end, 100u);
     for (unsigned dlc = 0; dlc < 16; ++dlc)
         EXPECT_GT(per_dlc[dlc], 1000u) << "dlc " << dlc;
 }
@@ -316,17 +420,22 @@ TEST(CanfdFrameLengthDifferential, RandomFramesMatchBitByBitModel)
 // The worst case
 //
 // For every kind of frame (format, BRS, ESI, DLC) a search over all its
-// frames at once: the bits of the frame, fixed or free (identifier and
-// data), one after another, and for each state of the stuffing rule (last
-// bit, run length) the most stuff bits that any choice of the free bits
-// before it reaches, with the choice that reached it. That bounds every
-// frame of the kind, and the choice traced back is a frame that has it.
+// frames at once, by the model's stuffing rule: the bits of the frame, fixed
+// or free (identifier and data), one after another, and for each state of
+// the rule (the run of equal bits so far) the most stuff bits that any
+// choice of the free bits before it reaches, with the choice that reached
+// it. That bounds every frame of the kind, and the choice traced back is a
+// frame that has it. The stuff bits counted are all of them, or those at
+// the nominal rate (behind SOF through res) or at the data rate (behind BRS
+// and later) alone.
 
 struct frame_kind {
     bool extended;
     unsigned flags;
     unsigned dlc;
 };
+
+enum class counting { all, nominal_rate, data_rate };
 
 struct search_result {
     int most;
@@ -335,12 +444,16 @@ struct search_result {
 
 constexpr int FREE = 2;
 
-// The frame's bits, 0, 1 or FREE, SOF through the last data bit.
-std::vector<int> bit_pattern(const frame_kind &kind)
+struct bit_pattern {
+    std::vector<int> bits; // 0, 1 or FREE, SOF through the last data bit
+    size_t brs_at;
+};
+
+bit_pattern pattern_of(const frame_kind &kind)
 {
-    std::vector<int> pattern{0}; // SOF
-    const auto put = [&pattern](int value, unsigned width) {
-        pattern.insert(pattern.end(), width, value);
+    bit_pattern made{{0}, 0}; // SOF
+    const auto put = [&made](int value, unsigned width) {
+        made.bits.insert(made.bits.end(), width, value);
     };
     put(FREE, 11);
     if (kind.extended) {
@@ -352,22 +465,34 @@ std::vector<int> bit_pattern(const frame_kind &kind)
     }
     put(1, 1); // FDF
     put(0, 1); // res
+    made.brs_at = made.bits.size();
     put((kind.flags & CANFD_BRS) ? 1 : 0, 1);
     put((kind.flags & CANFD_ESI) ? 1 : 0, 1);
     for (int bit = 3; bit >= 0; --bit)
         put(static_cast<int>((kind.dlc >> bit) & 1u), 1);
     put(FREE, 8 * model::dlc2len[kind.dlc]);
-    return pattern;
+    return made;
 }
 
-// state = last * 5 + run, run 1 to 4 after a bit (5 is never left: the
-// stuff bit makes a run of 1 of the other value).
-constexpr size_t STATES = 10;
+// A state is the model's run after a bit: value 0 or 1 and length 1 to 5
+// (5 only behind the last bit, which gets no stuff bit), or none yet.
+constexpr size_t STATES = 13;
+constexpr size_t NO_RUN = 12;
 constexpr int NONE = -1;
 
-size_t state_of(unsigned last, unsigned run)
+size_t state_of(const model::run_of_bits &run)
 {
-    return size_t{last} * 5 + run;
+    return run.value > 1 ? NO_RUN : size_t{run.value} * 6 + run.length;
+}
+
+model::run_of_bits run_of(size_t state)
+{
+    model::run_of_bits run;
+    if (state != NO_RUN) {
+        run.value = static_cast<unsigned>(state / 6);
+        run.length = static_cast<unsigned>(state % 6);
+    }
+    return run;
 }
 
 struct cell {
@@ -379,48 +504,48 @@ struct cell {
 using search_table = std::vector<std::array<cell, STATES>>;
 
 // One bit of the pattern: from each state reached, each value it may take.
-void search_step(search_table &table, size_t i, int pattern_bit)
+void search_step(search_table &table, const bit_pattern &pattern, size_t i, counting counted)
 {
+    const bool last = i + 1 == pattern.bits.size();
+    const bool counts = counted == counting::all ||
+                        (counted == counting::data_rate) == (i >= pattern.brs_at);
     for (size_t state = 0; state < STATES; ++state) {
         if (table[i][state].most == NONE)
             continue;
-        const auto last = static_cast<unsigned>(state / 5);
-        const auto run = static_cast<unsigned>(state % 5);
         for (unsigned value = 0; value <= 1; ++value) {
-            if (pattern_bit != FREE && pattern_bit != static_cast<int>(value))
+            if (pattern.bits[i] != FREE && pattern.bits[i] != static_cast<int>(value))
                 continue;
-            unsigned next_run = value == last ? run + 1 : 1;
-            unsigned next_last = value;
+            model::run_of_bits run = run_of(state);
             int most = table[i][state].most;
-            if (next_run == 5) {
-                ++most;
-                next_last ^= 1u;
-                next_run = 1;
+            if (run.fifth_after(value) && !last) {
+                run.stuff();
+                most += counts ? 1 : 0;
             }
-            cell &next = table[i + 1][state_of(next_last, next_run)];
+            cell &next = table[i + 1][state_of(run)];
             if (most > next.most)
                 next = {most, state, value};
         }
     }
 }
 
-search_result most_stuff_bits(const frame_kind &kind)
+search_result most_stuff_bits(const frame_kind &kind, counting counted)
 {
-    const std::vector<int> pattern = bit_pattern(kind);
-    search_table table(pattern.size() + 1);
-    table[0][state_of(1, 1)].most = 0; // SOF, a 0, begins a run
-    for (size_t i = 0; i < pattern.size(); ++i)
-        search_step(table, i, pattern[i]);
+    const bit_pattern pattern = pattern_of(kind);
+    const size_t size = pattern.bits.size();
+    search_table table(size + 1);
+    table[0][NO_RUN].most = 0;
+    for (size_t i = 0; i < size; ++i)
+        search_step(table, pattern, i, counted);
 
     search_result result{NONE, {}};
     size_t state = 0;
     for (size_t s = 0; s < STATES; ++s)
-        if (table[pattern.size()][s].most > result.most) {
-            result.most = table[pattern.size()][s].most;
+        if (table[size][s].most > result.most) {
+            result.most = table[size][s].most;
             state = s;
         }
-    std::vector<unsigned> bits(pattern.size());
-    for (size_t i = pattern.size(); i > 0; --i) {
+    std::vector<unsigned> bits(size);
+    for (size_t i = size; i > 0; --i) {
         bits[i - 1] = table[i][state].value;
         state = table[i][state].from;
     }
@@ -435,7 +560,7 @@ search_result most_stuff_bits(const frame_kind &kind)
     frame.can_id = kind.extended ? CAN_EFF_FLAG | read(1, 11) << 18 | read(14, 18) : read(1, 11);
     frame.flags = static_cast<uint8_t>(kind.flags);
     frame.len = model::dlc2len[kind.dlc];
-    const size_t data_at = pattern.size() - size_t{8} * frame.len;
+    const size_t data_at = size - size_t{8} * frame.len;
     for (size_t i = 0; i < frame.len; ++i)
         frame.data[i] = static_cast<uint8_t>(read(data_at + 8 * i, 8));
     return result;
@@ -452,9 +577,11 @@ uint32_t kernel_worst(bool extended, unsigned data_bytes)
 }
 
 // Each kind's worst case is reached, by the frame the search traces back,
-// and nothing above it is: the search bounds every frame of the kind. The
-// data-rate bits are that frame's too. The kernel's formula lies above for
-// every kind, by 1 to 3 bits, as it takes the header's fixed bits for free.
+// and nothing above it is: the search bounds every frame of the kind. That
+// frame has the most stuff bits at the nominal rate and the most at the
+// data rate at once, so the data-rate bits are a bound too. The kernel's
+// formula lies above for every kind, by 1 to 4 bits, as it takes the
+// header's fixed bits for free and stuffs behind the last data bit.
 TEST(CanfdFrameLengthWorstCase, ReachedAndNeverExceededForEveryKind)
 {
     for (bool extended : {false, true})
@@ -462,13 +589,21 @@ TEST(CanfdFrameLengthWorstCase, ReachedAndNeverExceededForEveryKind)
                                unsigned{CANFD_BRS | CANFD_ESI}})
             for (unsigned dlc = 0; dlc < 16; ++dlc) {
                 const frame_kind kind{extended, flags, dlc};
-                const search_result found = most_stuff_bits(kind);
+                const search_result found = most_stuff_bits(kind, counting::all);
+                const int most_nominal = most_stuff_bits(kind, counting::nominal_rate).most;
+                const int most_data = most_stuff_bits(kind, counting::data_rate).most;
                 SCOPED_TRACE(describe(found.frame));
+                EXPECT_EQ(found.most, most_nominal + most_data);
+
+                const auto built = model::measure(found.frame);
+                EXPECT_EQ(built.stuff_bits, static_cast<uint32_t>(found.most));
+                EXPECT_EQ(built.data_rate_stuff_bits, static_cast<uint32_t>(most_data));
                 const counted plain = length_of(found.frame, BITLEN_UNSTUFFED);
                 const counted worst = length_of(found.frame, BITLEN_WORST);
                 EXPECT_EQ(worst.bits - plain.bits, static_cast<uint32_t>(found.most));
-                EXPECT_EQ(model::measure(found.frame).stuff_bits,
-                          static_cast<uint32_t>(found.most));
+                if (flags & CANFD_BRS) {
+                    EXPECT_EQ(worst.data_bits - plain.data_bits, static_cast<uint32_t>(most_data));
+                }
                 const counted exact = length_of(found.frame, BITLEN_ACTUAL);
                 EXPECT_EQ(exact.bits, worst.bits);
                 EXPECT_EQ(exact.data_bits, worst.data_bits);
@@ -476,13 +611,15 @@ TEST(CanfdFrameLengthWorstCase, ReachedAndNeverExceededForEveryKind)
 
                 const uint32_t kernel = kernel_worst(extended, model::dlc2len[dlc]);
                 EXPECT_GE(kernel - worst.bits, 1u);
-                EXPECT_LE(kernel - worst.bits, 3u);
+                EXPECT_LE(kernel - worst.bits, 4u);
             }
 }
 
-// The smallest kind, searched frame by frame: every base identifier with no
-// data, and with one data byte of every value. With no data, BRS or ESI no
-// frame has more than 4 stuff bits (66 bits), where the kernel counts 5 (67).
+// The shortest kinds frame by frame, every base identifier with no data and
+// with one data byte of every value, each frame built by the model: the
+// worst case is the most that any of them has, in all and at the data rate.
+// A base frame of 1 byte without BRS and ESI takes at most 75 bits; without
+// data 66, where the kernel counts 67.
 TEST(CanfdFrameLengthWorstCase, EveryShortBaseFrame)
 {
     for (unsigned flags : {0u, unsigned{CANFD_BRS}, unsigned{CANFD_ESI},
@@ -490,20 +627,24 @@ TEST(CanfdFrameLengthWorstCase, EveryShortBaseFrame)
         for (unsigned len = 0; len <= 1; ++len) {
             uint32_t most = 0;
             uint32_t most_data = 0;
+            auto frame = make_frame(0, flags, std::vector<uint8_t>(len));
             for (uint32_t id = 0; id <= CAN_SFF_MASK; ++id)
                 for (unsigned value = 0; value < (len ? 256u : 1u); ++value) {
-                    auto frame = make_frame(id, flags, {});
-                    frame.len = static_cast<uint8_t>(len);
+                    frame.can_id = id;
                     frame.data[0] = static_cast<uint8_t>(value);
-                    uint32_t data_bits = 0;
-                    most = std::max(most, canfd_frame_length(&frame, BITLEN_ACTUAL, &data_bits));
-                    most_data = std::max(most_data, data_bits);
+                    const auto built = model::measure(frame);
+                    most = std::max(most, built.stuff_bits);
+                    most_data = std::max(most_data, built.data_rate_stuff_bits);
                 }
-            const auto frame = make_frame(0, flags, std::vector<uint8_t>(len));
             SCOPED_TRACE(describe(frame));
-            EXPECT_EQ(most, length_of(frame, BITLEN_WORST).bits);
-            EXPECT_EQ(most_data, length_of(frame, BITLEN_WORST).data_bits);
+            const counted plain = length_of(frame, BITLEN_UNSTUFFED);
+            const counted worst = length_of(frame, BITLEN_WORST);
+            EXPECT_EQ(worst.bits, plain.bits + most);
+            EXPECT_EQ(worst.data_bits, (flags & CANFD_BRS) ? plain.data_bits + most_data : 0u);
+            EXPECT_EQ(most_stuff_bits({false, flags, len}, counting::all).most,
+                      static_cast<int>(most));
         }
+    EXPECT_EQ(length_of(make_frame(0, 0, {0}), BITLEN_WORST).bits, 75u);
     EXPECT_EQ(length_of(make_frame(0, 0, {}), BITLEN_WORST).bits, 66u);
     EXPECT_EQ(kernel_worst(false, 0), 67u);
 }

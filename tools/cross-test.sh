@@ -28,7 +28,7 @@ triplet_of() {
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(armhf s390x)
 # python3-can: the host writes the ASC and BLF logs that busmeter's tests read.
-packages=(cmake ninja-build qemu-user python3-can)
+packages=(cmake ninja-build pkg-config qemu-user python3-can)
 for arch in "${archs[@]}"; do
   packages+=("g++-$(triplet_of "$arch")")
 done
@@ -65,6 +65,15 @@ make_sysroot() {
   for deb in "$apt_dir"/debs/*.deb; do
     dpkg-deb -x "$deb" "$sysroot"
   done
+  # A Debian 12 root has /lib merged into /usr/lib, where pkg-config files name
+  # the libraries that a package still ships under /lib (libnl-3-dev's): the
+  # sysroot is laid out so too.
+  if [ -d "$sysroot/lib" ]; then
+    mkdir -p "$sysroot/usr/lib"
+    cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
+    rm -rf "${sysroot:?}/lib"
+    ln -s usr/lib "$sysroot/lib"
+  fi
 }
 
 jobs=$(nproc)

@@ -141,15 +141,18 @@ uint32_t can_frame_length(const struct canfd_frame *frame, enum bitlen_mode mode
  * and not on the CRC.
  *
  * A run of five equal bits that ends on the last data bit (or, without data,
- * on the last DLC bit) is followed by its dynamic stuff bit, which the stuff
- * count counts, and then by the fixed stuff bit, the complement of that stuff
- * bit: two bits, not one. The stuffing rule covers the data field with no
- * exception for its last bit, just as in a classic frame a run that ends on
- * the last CRC bit gets its stuff bit before the CRC delimiter; and the fixed
- * stuff bit is defined by its place alone, whatever the bits before it, and
- * is no dynamic stuff bit, so it neither stands in for the one due nor
- * enters the stuff count. The kernel's worst-case formula counts both bits
- * too.
+ * on the last DLC bit) gets no dynamic stuff bit: the fixed stuff bit, the
+ * complement of that last bit, follows it alone, and the stuff count does not
+ * count it. ISO 11898-1:2015, clause 10.5, says so outright: "even if the
+ * last bits of the preceding field are a sequence of five consecutive bits
+ * of identical value, there shall be only the fixed stuff bit, there shall
+ * not be two consecutive stuff bits" (quoted in the kernel's commit
+ * 9fde4c557f78, "can: length: fix bitstuffing count"). The fixed stuff bit
+ * already breaks the run, as the dynamic one would. Controllers do the
+ * same: the CTU CAN FD core (behind the kernel's ctucanfd driver, tested
+ * with the ISO 16845-1 sequence) sends the one bit there and leaves it out
+ * of its stuff count. A classic frame has no such field: there a run that
+ * ends on the last CRC bit keeps its stuff bit.
  *
  * The split between the rates. The bit rate switches to the data rate at the
  * sample point of BRS and back at the sample point of the CRC delimiter.
@@ -175,11 +178,19 @@ uint32_t can_frame_length(const struct canfd_frame *frame, enum bitlen_mode mode
  *                     most stuff bits at the nominal rate (3 base, 7
  *                     extended) and at the data rate at once, so the result
  *                     is a bound on the frame's time for any two bit rates.
- *                     It lies 1 to 3 bits below the kernel's formula
- *                     (include/linux/can/length.h: L + (L - 1) / 4 for the
- *                     L bits of header and data), which takes every bit of
- *                     the header for free: a base frame without data, BRS or ESI
- *                     carries at most 4 stuff bits (66 bits), not 5 (67).
+ *                     In that frame the data continue the DLC's last run:
+ *                     from a run of r bits, a stuff bit after 5 - r data
+ *                     bits, then one after every 4, none behind the last
+ *                     data bit. A base frame without data, BRS or ESI
+ *                     carries at most 4 stuff bits (66 bits), with 1 byte
+ *                     5 (75 bits), with 64 bytes 131 (710 bits; extended
+ *                     135, 733 bits).
+ *                     The kernel's formula (include/linux/can/length.h:
+ *                     L + (L - 1) / 4 for the L bits of header and data) is
+ *                     a looser bound, 1 to 4 bits above: it takes every
+ *                     bit of the header for free and gives the last data
+ *                     bit a stuff bit; for the base frame without data it
+ *                     counts 67.
  *   BITLEN_ACTUAL     the fields and the dynamic stuff bits of this frame's
  *                     own bit stream.
  */

@@ -4,6 +4,11 @@
 // through the last data bit: the exact count goes over the header and the
 // data a byte at a time through the stuffing table, and never needs the CRC;
 // the worst case comes from a table worked out at compile time.
+//
+// The stuffing rule has one exception here: a run whose fifth bit is the
+// last data bit (the last DLC bit without data) gets no dynamic stuff bit,
+// since the fixed stuff bit before the stuff count, the complement of that
+// bit, stands there alone (ISO 11898-1:2015, 10.5; see the header).
 
 #include "echoprobe/bitmeter.h"
 #include "stuffing.h"
@@ -109,6 +114,8 @@ constexpr unsigned CONTROL_TAIL_BITS = 6; // BRS, ESI, DLC
 //   bits 0 to 2: the state after the byte
 //   bit 3:       a stuff bit behind FDF or res, at the nominal rate
 //   bits 4 to 5: the stuff bits behind BRS, ESI and the DLC bits, 0 to 2
+// With DLC 0 the last DLC bit is the last bit before the stuff count: a run
+// that ends on it has no stuff bit, and the entry counts none.
 struct control_table {
     uint8_t entry[STUFF_STATES][1u << CONTROL_TAIL_BITS];
 };
@@ -125,12 +132,13 @@ constexpr control_table make_control_table()
             unsigned next = state;
             unsigned nominal = 0;
             unsigned data = 0;
+            const bool no_data = (tail & 0x0Fu) == 0;
             for (int bit = 7; bit >= 0; --bit) {
                 const bit_step step = stuff_bit_step(next, (byte >> bit) & 1u);
                 next = step.state;
                 if (step.stuffed && bit >= static_cast<int>(CONTROL_TAIL_BITS))
                     ++nominal;
-                else if (step.stuffed)
+                else if (step.stuffed && !(no_data && bit == 0))
                     ++data;
             }
             table.entry[state][tail] = static_cast<uint8_t>(
@@ -150,6 +158,13 @@ static_assert(control_steps.entry[stuff_state(0, 4)][0x00] ==
 // 0 0000|1 000, one at the data rate.
 static_assert(control_steps.entry[stuff_state(1, 4)][0x00] ==
               (1u << CONTROL_DATA_SHIFT | 1u << CONTROL_NOMINAL_SHIFT | stuff_state(0, 3)));
+// BRS 1, ESI 0, DLC 0000: five 0 bits that end on the last DLC bit of a
+// frame without data, and no stuff bit behind them.
+static_assert((control_steps.entry[stuff_state(0, 1)][0x20] >> CONTROL_DATA_SHIFT) == 0);
+// With data behind it a run that ends on the last DLC bit keeps its stuff
+// bit: res 0, BRS 0, ESI 1, DLC 1111 (64 bytes) are 0 0 1 1111|0.
+static_assert(control_steps.entry[stuff_state(0, 1)][0x1F] ==
+              (1u << CONTROL_DATA_SHIFT | stuff_state(0, 1)));
 
 // The control table laid out for the stuff chain as the data bytes' table
 // is (stuffing.h): a row for each BRS, ESI and DLC, the next state for each
@@ -213,7 +228,37 @@ struct stuff_counts {
     uint32_t data;    // behind BRS through the last data bit
 };
 
-// A stuff bit behind the last data bit is counted: see the header.
+// The stuff table counts a stuff bit behind a byte's last bit, which the
+// last data byte does not get. For each byte, bit s is set when, after
+// state s, its last bit is the fifth of a run.
+struct last_bit_table {
+    uint8_t states[256];
+};
+
+constexpr last_bit_table make_last_bit_table()
+{
+    last_bit_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned state = 0; state < STUFF_STATES; ++state) {
+            bit_step step{state, false};
+            for (int bit = 7; bit >= 0; --bit)
+                step = stuff_bit_step(step.state, (byte >> bit) & 1u);
+            if (step.stuffed)
+                table.states[byte] = static_cast<uint8_t>(table.states[byte] | 1u << state);
+        }
+    return table;
+}
+
+constexpr last_bit_table fifth_on_last_bit = make_last_bit_table();
+
+static_assert(STUFF_STATES == 8); // a bit of states[] for each
+// 0x00 after two 0 bits: 000|1 00000, the fifth 0 last; after a 1 bit:
+// 00000|1 000, not.
+static_assert(fifth_on_last_bit.states[0x00] >> stuff_state(0, 2) & 1u);
+static_assert(!(fifth_on_last_bit.states[0x00] >> stuff_state(1, 1) & 1u));
+// 0x0F after a 0 bit: 0000|1 1111, the stuff bit and 1111 a run of five.
+static_assert(fifth_on_last_bit.states[0x0F] >> stuff_state(0, 1) & 1u);
+
 constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsigned len,
                                    unsigned data_bytes)
 {
@@ -226,12 +271,22 @@ constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsi
     state = control[state];
     nominal += control_bits & 1u;
 
+    // Without data the control table has left out the stuff bit behind the
+    // last DLC bit.
     uint32_t stuffed = static_cast<uint32_t>(control_bits >> CONTROL_CHAIN_DATA_SHIFT);
-    for (unsigned i = 0; i < len; ++i)
+    if (data_bytes == 0)
+        return {nominal, stuffed};
+    // The bytes that round the length up to the DLC's are sent as 0.
+    const unsigned last = data_bytes - 1;
+    const unsigned given = std::min(len, last);
+    for (unsigned i = 0; i < given; ++i)
         stuff_chain_step(state, stuffed, data[i]);
-    // The bytes that round the length up to the DLC's, sent as 0.
-    for (unsigned i = len; i < data_bytes; ++i)
+    for (unsigned i = given; i < last; ++i)
         stuff_chain_step(state, stuffed, 0);
+    const uint8_t last_byte = len == data_bytes ? data[last] : uint8_t{0};
+    const uint32_t before_last = state;
+    stuff_chain_step(state, stuffed, last_byte);
+    stuffed -= (fifth_on_last_bit.states[last_byte] >> before_last) & 1u;
     return {nominal, stuffed};
 }
 
@@ -243,7 +298,9 @@ constexpr stuff_counts exact_stuff(const header &head, const uint8_t *data, unsi
 // free, the data bits too. Over free bits the most stuff bits come from
 // continuing the run: from a run of r, the first after 5 - r bits, then one
 // after every 4 (each stuff bit begins the next run). Breaking the run would
-// start one of 1, never better.
+// start one of 1, never better: no choice of the bits brings any stuff bit
+// sooner, so none brings more before the last data bit, behind which none
+// goes.
 
 constexpr int UNREACHABLE = -1;
 
@@ -297,12 +354,16 @@ constexpr unsigned data_rate_worst(unsigned state, unsigned control_tail, unsign
     for (int bit = static_cast<int>(CONTROL_TAIL_BITS) - 1; bit >= 0; --bit) {
         const bit_step step = stuff_bit_step(next, (control_tail >> bit) & 1u);
         next = step.state;
-        stuffed += step.stuffed ? 1 : 0;
+        // Without data the last DLC bit is the last before the stuff count.
+        stuffed += step.stuffed && (data_bytes != 0 || bit != 0) ? 1 : 0;
     }
+    // The data bits counted from 1: the k-th stuff bit follows bit
+    // 5 - run + 4 (k - 1), if that is not the last.
     const unsigned run = (next & 3u) + 1;
     const unsigned free_bits = 8 * data_bytes;
-    if (free_bits >= 5 - run)
-        stuffed += 1 + (free_bits - (5 - run)) / 4;
+    const unsigned first = 5 - run;
+    if (free_bits > first)
+        stuffed += 1 + (free_bits - 1 - first) / 4;
     return stuffed;
 }
 
@@ -371,9 +432,10 @@ static_assert(worst_stuff.entry[0][0x00].nominal == 3 && worst_stuff.entry[0][0x
 static_assert(worst_stuff.entry[1][0x00].nominal == 7 && worst_stuff.entry[1][0x00].data == 1);
 // 64 bytes with BRS and ESI: behind res 0, BRS, ESI and DLC 1111 are six 1
 // bits, 1111 1|0 1; then the data 1111 0000 1111 ... (F0 bytes) complete a
-// run every four bits, each with the stuff bit before them, the last one
-// behind the last data bit: 1 + 128.
-static_assert(worst_stuff.entry[0][0x3F].data == 129);
+// run every four bits, each with the stuff bit before them, but the fifth
+// bit of the last run is the last data bit, which has none behind it:
+// 1 + 127.
+static_assert(worst_stuff.entry[0][0x3F].data == 128);
 
 } // namespace
 

@@ -3,11 +3,14 @@
 # default and its package is found, and otherwise leaves it out; ON makes a
 # missing package an error. Afterwards ECHOPROBE_BUILD_<PART> is ON or OFF.
 # A part may need several packages (PACKAGE A B, INSTALL a-dev b-dev): it is
-# built when all of them are found.
+# built when all of them are found. PKG_CONFIG PREFIX=MODULE names a package
+# found through its pkg-config file instead, as pkg_check_modules(PREFIX
+# IMPORTED_TARGET MODULE) finds it: its target is then PkgConfig::PREFIX and
+# its variables PREFIX_*, --static's as PREFIX_STATIC_*.
 #
 # A macro, so that the package's targets and variables are the caller's.
 macro(echoprobe_optional_part var what wanted_by_default)
-  cmake_parse_arguments(_echoprobe_part "" "" "PACKAGE;INSTALL" ${ARGN})
+  cmake_parse_arguments(_echoprobe_part "" "" "PACKAGE;PKG_CONFIG;INSTALL" ${ARGN})
   set(${var} AUTO CACHE STRING "Build ${what}: ON, OFF or AUTO")
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
   set(_echoprobe_part_value "${${var}}")
@@ -30,6 +33,19 @@ macro(echoprobe_optional_part var what wanted_by_default)
       find_package(${_echoprobe_part_package} QUIET)
       if(NOT ${_echoprobe_part_package}_FOUND)
         list(APPEND _echoprobe_part_missing ${_echoprobe_part_package})
+      endif()
+    endforeach()
+    foreach(_echoprobe_part_module IN LISTS _echoprobe_part_PKG_CONFIG)
+      string(REGEX REPLACE "=.*" "" _echoprobe_part_prefix "${_echoprobe_part_module}")
+      string(REGEX REPLACE "^[^=]*=" "" _echoprobe_part_module "${_echoprobe_part_module}")
+      find_package(PkgConfig QUIET)
+      if(PKG_CONFIG_FOUND)
+        pkg_check_modules(${_echoprobe_part_prefix} QUIET IMPORTED_TARGET ${_echoprobe_part_module})
+      endif()
+      if(NOT PKG_CONFIG_FOUND)
+        list(APPEND _echoprobe_part_missing "pkg-config (for ${_echoprobe_part_module})")
+      elseif(NOT ${_echoprobe_part_prefix}_FOUND)
+        list(APPEND _echoprobe_part_missing ${_echoprobe_part_module})
       endif()
     endforeach()
     list(JOIN _echoprobe_part_INSTALL " " _echoprobe_part_install)

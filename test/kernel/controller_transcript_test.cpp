@@ -29,23 +29,35 @@ TEST_F(ControllerTranscript, LinksComeUpErrorActiveWithABitRate)
     ASSERT_GE(printed.size(), 2U);
     EXPECT_EQ(printed[1], "can_link: can0 up: Invalid argument");
 
-    // The CAN link reader's record, down and then up.
+    const auto can0 = s.links("can0");
+    ASSERT_EQ(can0.size(), 2U);
+    EXPECT_EQ(field(can0.front(), "up"), "0");
+    EXPECT_EQ(field(can0.front(), "state"), "STOPPED");
+
+    // The CAN link reader's record, down and then up. Whether the kernel
+    // gives the error counters of a controller that is down varies: Debian
+    // 12's point-release kernel (6.1.0-50, Linux 6.1.176) gives them, the
+    // security suite's (6.1.0-61, Linux 6.1.197) does not: from Linux
+    // 6.1.194 can_fill_info() leaves a controller that is down alone. The
+    // record has them exactly when can_link's own reading of the kernel's
+    // reply (the show line just before) found them.
     const auto records = s.texts('N');
     ASSERT_EQ(records.size(), 2U);
+    const std::string down_counters =
+        field(can0.front(), "txerr") == "(none)"
+            ? ""
+            : " txerr=" + field(can0.front(), "txerr") + " rxerr=" + field(can0.front(), "rxerr");
     EXPECT_EQ(records[0], "can0 ok kind=can controller=1 up=0 running=0 state=STOPPED bitrate=0"
-                          " sample-point=0 data-bitrate=0 clock=8000000 ctrlmode=0 bus-error=0"
-                          " error-warning=0 error-passive=0 bus-off=0 arbitration-lost=0"
-                          " restarts=0 tx-dropped=0 tx-errors=0");
+                          " sample-point=0 data-bitrate=0 clock=8000000 ctrlmode=0" +
+                              down_counters +
+                              " bus-error=0 error-warning=0 error-passive=0 bus-off=0"
+                              " arbitration-lost=0 restarts=0 tx-dropped=0 tx-errors=0");
     EXPECT_TRUE(records[1].starts_with("can0 ok kind=can controller=1 up=1 running=")) << records[1];
     EXPECT_NE(records[1].find(" state=ERROR-ACTIVE bitrate=500000 sample-point=875 data-bitrate=0"
                               " clock=8000000 ctrlmode=0 txerr=0 rxerr=0 bus-error=0"),
               std::string::npos)
         << records[1];
 
-    const auto can0 = s.links("can0");
-    ASSERT_EQ(can0.size(), 2U);
-    EXPECT_EQ(field(can0.front(), "up"), "0");
-    EXPECT_EQ(field(can0.front(), "state"), "STOPPED");
     for (const char *iface : {"can0", "can1"}) {
         SCOPED_TRACE(iface);
         const auto link = s.link(iface);

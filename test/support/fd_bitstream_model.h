@@ -1,8 +1,26 @@
-// A CAN FD frame built one bit at a time, the slow and obvious way: the
-// header and data stuffed bit by bit, the stuff count, the CRC-17 or CRC-21
-// computed bit by bit over the stuffed stream, the fixed stuff bits put in.
-// The reference that canfd_frame_length() is checked and timed against.
-// Shared by the unit tests, the fuzz target and the benchmark.
+// A CAN FD frame built one bit at a time, the slow and obvious way, from the
+// rules of ISO 11898-1:2015 and nothing of the library: the header and data
+// stuffed bit by bit, the stuff count, the CRC-17 or CRC-21 computed bit by
+// bit over the stuffed stream, the fixed stuff bits put in. The reference
+// that canfd_frame_length() is checked and timed against. Shared by the unit
+// tests, the fuzz target, the benchmark and the kernel tests.
+//
+// Bit stuffing (clause 10.5):
+// - SOF through the last data bit: after five consecutive bits of the same
+//   value the transmitter inserts a dynamic stuff bit of the other value,
+//   which is the first bit of the next run.
+// - The stuff count and the CRC sequence have fixed stuff bits instead: one
+//   before the first bit of the stuff count and one after every fourth bit,
+//   each the complement of the bit before it.
+// - Where the last bits of the data field (of the DLC, without data) are five
+//   equal bits, "there shall be only the fixed stuff bit, there shall not be
+//   two consecutive stuff bits": no dynamic stuff bit follows the last data
+//   bit, and the stuff count does not count one there.
+//
+// The stuff count is the number of dynamic stuff bits modulo 8, Gray-coded,
+// and a parity bit that makes its four bits even. The CRC covers SOF through
+// the stuff count, dynamic stuff bits included, fixed ones not; its register
+// starts with its top bit set.
 #ifndef ECHOPROBE_TEST_FD_BITSTREAM_MODEL_H
 #define ECHOPROBE_TEST_FD_BITSTREAM_MODEL_H
 
@@ -34,8 +52,31 @@ inline uint32_t crc_bit(crc_kind kind, uint32_t reg, unsigned bit)
     return feedback ? reg ^ (kind.polynomial & mask) : reg;
 }
 
+// The run of equal bits that dynamic stuffing follows, bit by bit as they go
+// out, stuff bits included.
+struct run_of_bits {
+    unsigned value = 2; // none yet
+    unsigned length = 0;
+
+    // One bit sent: whether it is the fifth equal bit in a row.
+    bool fifth_after(unsigned bit)
+    {
+        length = bit == value ? length + 1 : 1;
+        value = bit;
+        return length == 5;
+    }
+
+    // The stuff bit after the fifth: the other value, a run of one.
+    unsigned stuff()
+    {
+        value ^= 1u;
+        length = 1;
+        return value;
+    }
+};
+
 // The frame on the bus, start of frame through the last CRC bit: at most 41
-// header bits, 512 data bits, 132 dynamic stuff bits, 32 bits of the CRC
+// header bits, 512 data bits, 135 dynamic stuff bits, 32 bits of the CRC
 // field.
 struct bit_stream {
     uint8_t bit[768];
@@ -55,7 +96,8 @@ struct measurement {
     uint32_t data_rate_stuff_bits; // of them, those behind BRS
     uint8_t stuff_count;      // the field: Gray code of stuff_bits % 8, parity
     uint32_t crc;
-    bool stuff_after_data;    // a dynamic stuff bit follows the last data bit
+    bool five_at_data_end;    // the last data (or DLC) bit is the fifth of a run
+    unsigned data_end;        // where the fixed stuff bit before the stuff count stands
     bool runs_of_six;         // the stream has six equal bits in a row: a fault
     bit_stream stream;        // start of frame through the last CRC bit
 };
@@ -71,7 +113,7 @@ inline uint8_t stuff_count_field(uint32_t stuff_bits)
 // The unstuffed header and data, SOF through the last data bit.
 struct unstuffed {
     bit_stream stream;
-    unsigned esi_at; // where ESI stands in it
+    unsigned brs_at; // where BRS stands in it
     unsigned data_bytes;
 };
 
@@ -98,8 +140,8 @@ inline unstuffed header_and_data(const struct canfd_frame &frame)
     }
     plain.put(1, 1); // FDF
     plain.put(0, 1); // res
+    made.brs_at = plain.size;
     plain.put((frame.flags & CANFD_BRS) ? 1 : 0, 1);
-    made.esi_at = plain.size;
     plain.put((frame.flags & CANFD_ESI) ? 1 : 0, 1);
     plain.put(dlc, 4);
     for (unsigned i = 0; i < made.data_bytes; ++i)
@@ -107,38 +149,34 @@ inline unstuffed header_and_data(const struct canfd_frame &frame)
     return made;
 }
 
-// Dynamic stuffing into result.stream: after five equal bits one of the
-// other value, which starts the next run; also behind the last data bit.
-// Gives where ESI went in the stuffed stream.
+// Dynamic stuffing into result.stream, the last bit excepted. Gives where
+// ESI went in the stuffed stream.
 inline unsigned stuff_dynamically(const unstuffed &plain, measurement &result)
 {
     bit_stream &out = result.stream;
+    const unsigned last = plain.stream.size - 1;
     unsigned esi_out = 0;
-    unsigned run_value = 2;
-    unsigned run_length = 0;
-    for (unsigned i = 0; i < plain.stream.size; ++i) {
-        const unsigned bit = plain.stream.bit[i];
-        if (i == plain.esi_at)
+    run_of_bits run;
+    for (unsigned i = 0; i <= last; ++i) {
+        if (i == plain.brs_at + 1)
             esi_out = out.size;
-        out.put(bit, 1);
-        run_length = bit == run_value ? run_length + 1 : 1;
-        run_value = bit;
-        if (run_length == 5) {
-            run_value ^= 1;
-            run_length = 1;
-            out.put(run_value, 1);
-            ++result.stuff_bits;
-            result.data_rate_stuff_bits += i >= plain.esi_at - 1; // behind BRS
-            result.stuff_after_data = i + 1 == plain.stream.size;
+        out.put(plain.stream.bit[i], 1);
+        if (!run.fifth_after(plain.stream.bit[i]))
+            continue;
+        if (i == last) {
+            result.five_at_data_end = true; // the fixed stuff bit stands alone
+            break;
         }
+        out.put(run.stuff(), 1);
+        ++result.stuff_bits;
+        result.data_rate_stuff_bits += i >= plain.brs_at;
     }
     return esi_out;
 }
 
-// The CRC over the stuffed stream and the stuff count (the fixed stuff bit
-// before the stuff count is not part of it); then stuff count and CRC into
-// the stream, a fixed stuff bit before them and after every fourth of their
-// bits, each the complement of the bit before it.
+// The CRC over the stuffed stream and the stuff count; then stuff count and
+// CRC into the stream, a fixed stuff bit before them and after every fourth
+// of their bits, each the complement of the bit before it.
 inline void append_crc_field(crc_kind kind, measurement &result)
 {
     bit_stream &out = result.stream;
@@ -153,6 +191,7 @@ inline void append_crc_field(crc_kind kind, measurement &result)
     bit_stream field{};
     field.put(result.stuff_count, 4);
     field.put(result.crc, kind.width);
+    result.data_end = out.size;
     for (unsigned i = 0; i < field.size; ++i) {
         if (i % 4 == 0)
             out.put(out.bit[out.size - 1] ^ 1u, 1);
@@ -177,7 +216,8 @@ inline measurement measure(const struct canfd_frame &frame)
         result.runs_of_six |= run >= 6;
     }
 
-    // CRC delimiter, ACK slot, ACK delimiter, end of frame, intermission
+    // CRC delimiter, ACK slot, ACK delimiter, end of frame, intermission;
+    // the rate switches back at the CRC delimiter's sample point.
     result.bits = out.size + 1 + 1 + 1 + 7 + 3;
     result.data_rate_bits = (frame.flags & CANFD_BRS) ? out.size - esi_out + 1 : 0;
     return result;
