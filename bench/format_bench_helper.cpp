@@ -117,7 +117,7 @@ int write_blf(std::uint64_t frames, const char *path)
         put_le(&header, field, 2);
     header.resize(144, '\0');
     std::fwrite(header.data(), 1, header.size(), out);
-    constexpr std::size_t CONTAINER = 128 * 1024;
+    constexpr std::size_t CONTAINER = std::size_t{128} * 1024;
     std::string objects;
     std::mt19937_64 draw(35);
     for (std::uint64_t n = 0; n < frames; ++n) {
@@ -185,14 +185,15 @@ int inflate_blf(const char *path)
         compressed.resize(size - 32);
         if (std::fread(compressed.data(), 1, compressed.size(), in) != compressed.size())
             return 1;
-        std::fseek(in, size % 4, SEEK_CUR);
+        if (std::fseek(in, size % 4, SEEK_CUR) != 0)
+            return 1;
         uLongf out = static_cast<uLongf>(inflated.size());
         if (uncompress(inflated.data(), &out, compressed.data(),
                        static_cast<uLong>(compressed.size())) != Z_OK)
             return 1;
         bytes += out;
     }
-    std::fclose(in);
+    (void)std::fclose(in);
     std::printf("%" PRIu64 " bytes inflated\n", bytes);
     return 0;
 }

@@ -259,8 +259,9 @@ TEST(BlfReader, SaysWhereAFileThatCannotBeReadOnStops)
     for (int i = 0; i < 50; ++i)
         objects += object(1, can_message(1, 0, 8, 0x100, bytes_from(i, 8)),
                           static_cast<std::uint64_t>(i * MS));
-    const std::string first = container(objects.substr(0, 24 * 48), true);
-    const std::string second = container(objects.substr(24 * 48), true);
+    const std::size_t half = std::size_t{24} * 48; // 24 objects of 48 bytes
+    const std::string first = container(objects.substr(0, half), true);
+    const std::string second = container(objects.substr(half), true);
     const std::string whole = file_header() + first + second;
     std::string header = file_header(whole.size());
     const std::string claimed = header + first + second;

@@ -115,7 +115,7 @@ std::string libpcap_file(int linktype, const std::vector<packet> &packets, bool 
     pcap_dump_close(dumper);
     pcap_close(dead);
     std::string bytes = file_bytes(path);
-    std::remove(path.c_str());
+    (void)std::remove(path.c_str());
     return bytes;
 }
 
@@ -165,6 +165,7 @@ const char *const kinds_of_frames[] = {
 std::vector<seen_frame> frames_of(const std::vector<const char *> &lines)
 {
     std::vector<seen_frame> out;
+    out.reserve(lines.size());
     for (const char *line : lines)
         out.push_back(compact_frame(line));
     return out;
@@ -189,6 +190,7 @@ std::vector<packet> socketcan_packets(const std::vector<seen_frame> &frames,
                                       const std::string &header = "", bool big_endian = true)
 {
     std::vector<packet> out;
+    out.reserve(frames.size());
     for (const seen_frame &f : frames)
         out.push_back(packet{f.time_ns, header + socketcan_record(f, big_endian), 0});
     return out;
@@ -235,6 +237,7 @@ TEST(PcapReader, NamesTheInterfacesOfALinuxSll2CaptureByTheirIndex)
                                               "(1700000000.2) trip.5 124#02",
                                               "(1700000000.3) trip.4 125#03"});
     std::vector<packet> packets;
+    packets.reserve(want.size());
     for (const seen_frame &f : want)
         packets.push_back(packet{f.time_ns,
                                  sll2_header(0x000C, f.name == "trip.4" ? 4 : 5) +
@@ -249,7 +252,7 @@ TEST(PcapReader, PassesOverOtherLinkTypesAndProtocolsAndCountsThem)
     const log_read ethernet =
         read_log(libpcap_file(DLT_EN10MB, socketcan_packets(frames)), "trip.pcap");
     EXPECT_TRUE(ethernet.frames.empty());
-    EXPECT_EQ(skipped(ethernet.skips, "link type 1"), frames.size());
+    EXPECT_EQ(skipped(ethernet.skips, "link type 1 (EN10MB)"), frames.size());
 
     std::vector<packet> mixed = socketcan_packets({frames[0]}, sll_header(0x000C), !little_endian_host());
     mixed.push_back(packet{1, sll_header(0x0800) + std::string(20, 'x'), 0});
@@ -368,7 +371,7 @@ log_read read_file(const std::string &bytes)
     }
     close_log_reader(&reader);
     close_input(&in);
-    std::remove(path.c_str());
+    (void)std::remove(path.c_str());
     return out;
 }
 
@@ -377,7 +380,7 @@ TEST(PcapReader, ReadsACaptureThroughGzip)
     std::vector<seen_frame> want;
     for (int i = 0; i < 5000; ++i) {
         seen_frame f = compact_frame("(1700000000.0) capture.0 123#0011223344556677");
-        f.time_ns += i * 1000;
+        f.time_ns += std::int64_t{i} * 1000;
         f.frame.data[0] = static_cast<unsigned char>(i);
         want.push_back(f);
     }

@@ -216,53 +216,64 @@ void count_event(asc_reader *r, const token &word)
     count_skip(&r->skips, kind);
 }
 
+// "date <date>": the measurement's start, unless a trigger block dates it.
+source_step date_line(asc_reader *r, const line_tokens &tokens)
+{
+    count_skip(&r->skips, "header");
+    std::int64_t start = 0;
+    if (!parse_date(tokens, 1, &start))
+        return bad(r, "a date that cannot be read");
+    r->start_ns = start;
+    return source_step::end;
+}
+
+// "base hex|dec [timestamps absolute|relative]".
+source_step base_line(asc_reader *r, const line_tokens &tokens)
+{
+    count_skip(&r->skips, "header");
+    if (tokens.count < 2 || (!is(tokens.at[1], "hex") && !is(tokens.at[1], "dec")))
+        return bad(r, "a base other than hex or dec");
+    r->base = is(tokens.at[1], "dec") ? 10 : 16;
+    if (tokens.count >= 4 && is(tokens.at[2], "timestamps")) {
+        if (!is(tokens.at[3], "absolute") && !is(tokens.at[3], "relative"))
+            return bad(r, "timestamps neither absolute nor relative");
+        r->relative = is(tokens.at[3], "relative");
+    }
+    return source_step::end;
+}
+
+// "Begin Triggerblock [<date>]": the block's start; without a date the
+// block goes on from the start known.
+source_step trigger_line(asc_reader *r, const line_tokens &tokens)
+{
+    count_skip(&r->skips, "trigger block");
+    std::int64_t start = 0;
+    if (is(tokens.at[0], "begin") && tokens.count > 2) {
+        if (!parse_date(tokens, 2, &start))
+            return bad(r, "a date that cannot be read");
+        r->start_ns = start;
+    }
+    return source_step::end;
+}
+
 source_step header_line(asc_reader *r, const line_tokens &tokens)
 {
     const token &first = tokens.at[0];
+    const bool second_is = tokens.count >= 2;
     if (first.length >= 2 && first.text[0] == '/' && first.text[1] == '/') {
         count_skip(&r->skips, "comment");
         return source_step::end;
     }
-    if (is(first, "date")) {
+    if (is(first, "date"))
+        return date_line(r, tokens);
+    if (is(first, "base"))
+        return base_line(r, tokens);
+    if ((is(first, "begin") || is(first, "end")) && second_is && is(tokens.at[1], "triggerblock"))
+        return trigger_line(r, tokens);
+    if (is(first, "internal") || (is(first, "no") && second_is && is(tokens.at[1], "internal")))
         count_skip(&r->skips, "header");
-        std::int64_t start = 0;
-        if (!parse_date(tokens, 1, &start))
-            return bad(r, "a date that cannot be read");
-        r->start_ns = start;
-        return source_step::end;
-    }
-    if (is(first, "base")) {
-        count_skip(&r->skips, "header");
-        if (tokens.count < 2 || (!is(tokens.at[1], "hex") && !is(tokens.at[1], "dec")))
-            return bad(r, "a base other than hex or dec");
-        r->base = is(tokens.at[1], "dec") ? 10 : 16;
-        if (tokens.count >= 4 && is(tokens.at[2], "timestamps")) {
-            if (!is(tokens.at[3], "absolute") && !is(tokens.at[3], "relative"))
-                return bad(r, "timestamps neither absolute nor relative");
-            r->relative = is(tokens.at[3], "relative");
-        }
-        return source_step::end;
-    }
-    if (is(first, "begin") && tokens.count >= 2 && is(tokens.at[1], "triggerblock")) {
-        count_skip(&r->skips, "trigger block");
-        std::int64_t start = 0;
-        // A block without a date goes on from the start known.
-        if (tokens.count > 2) {
-            if (!parse_date(tokens, 2, &start))
-                return bad(r, "a date that cannot be read");
-            r->start_ns = start;
-        }
-        return source_step::end;
-    }
-    if (is(first, "end") && tokens.count >= 2 && is(tokens.at[1], "triggerblock")) {
-        count_skip(&r->skips, "trigger block");
-        return source_step::end;
-    }
-    if (is(first, "internal") || (is(first, "no") && tokens.count >= 2 && is(tokens.at[1], "internal"))) {
-        count_skip(&r->skips, "header");
-        return source_step::end;
-    }
-    count_skip(&r->skips, "line without a timestamp");
+    else
+        count_skip(&r->skips, "line without a timestamp");
     return source_step::end;
 }
 
@@ -413,6 +424,43 @@ void error_frame(source_record *out)
     out->frame.len = CAN_ERR_DLC;
 }
 
+// A timestamped line's rest from its channel on: a frame of the channel, an
+// event passed over, or a bad line.
+source_step channel_line(asc_reader *r, const line_tokens &tokens, bool fd, std::uint64_t channel,
+                         source_record *out)
+{
+    const std::size_t after = fd ? 3 : 2;
+    if (!fd && after < tokens.count && is(tokens.at[after], "errorframe")) {
+        error_frame(out);
+        set_channel_name(r, channel, out);
+        return source_step::frame;
+    }
+    // The direction stands after the identifier, or, in CAN FD lines, before it.
+    const std::size_t direction_at = fd ? after : after + 1;
+    if (direction_at >= tokens.count || !is_direction(tokens.at[direction_at])) {
+        if (direction_at < tokens.count && is(tokens.at[direction_at], "txrq")) {
+            count_skip(&r->skips, "transmit request");
+            return source_step::end;
+        }
+        if (fd)
+            return bad(r, "a CAN FD line without Rx or Tx");
+        count_event(r, tokens.at[after < tokens.count ? after : 1]);
+        return source_step::end;
+    }
+    source_step step = source_step::frame;
+    if (!fd)
+        step = classic_frame(r, tokens, out);
+    else if (direction_at + 1 >= tokens.count)
+        return bad(r, "a CAN FD line without its identifier");
+    else if (is(tokens.at[direction_at + 1], "errorframe"))
+        error_frame(out);
+    else
+        step = fd_frame(r, tokens, out);
+    if (step == source_step::frame)
+        set_channel_name(r, channel, out);
+    return step;
+}
+
 // A line that starts with a timestamp.
 source_step timed_line(asc_reader *r, const line_tokens &tokens, source_record *out)
 {
@@ -440,36 +488,7 @@ source_step timed_line(asc_reader *r, const line_tokens &tokens, source_record *
         count_event(r, tokens.at[1]);
         return source_step::end;
     }
-    const std::size_t after = channel_at + 1;
-    if (!fd && after < tokens.count && is(tokens.at[after], "errorframe")) {
-        error_frame(out);
-        set_channel_name(r, channel, out);
-        return source_step::frame;
-    }
-    // The direction stands after the identifier, or, in CAN FD lines, before it.
-    const std::size_t direction_at = fd ? after : after + 1;
-    if (direction_at >= tokens.count || !is_direction(tokens.at[direction_at])) {
-        if (direction_at < tokens.count && is(tokens.at[direction_at], "txrq")) {
-            count_skip(&r->skips, "transmit request");
-            return source_step::end;
-        }
-        if (fd)
-            return bad(r, "a CAN FD line without Rx or Tx");
-        count_event(r, tokens.at[after < tokens.count ? after : 1]);
-        return source_step::end;
-    }
-    source_step step = source_step::frame;
-    if (fd && direction_at + 1 < tokens.count && is(tokens.at[direction_at + 1], "errorframe"))
-        error_frame(out);
-    else if (fd && direction_at + 1 < tokens.count)
-        step = fd_frame(r, tokens, out);
-    else if (fd)
-        return bad(r, "a CAN FD line without its identifier");
-    else
-        step = classic_frame(r, tokens, out);
-    if (step == source_step::frame)
-        set_channel_name(r, channel, out);
-    return step;
+    return channel_line(r, tokens, fd, channel, out);
 }
 
 enum class line_read { line, too_long, end, failed };

@@ -65,6 +65,13 @@ bool container_fail(blf_reader *r, const char *what)
     return false;
 }
 
+// The same for the object stream's reads: -1.
+long read_fails(blf_reader *r, const char *what)
+{
+    container_fail(r, what);
+    return -1;
+}
+
 // The next top-level object into the object stream: a container's payload,
 // or a plain object's bytes as they are. False at the file's end (error
 // empty) or on a fault (error set).
@@ -79,7 +86,7 @@ bool next_container(blf_reader *r)
         have = stream_fill(f, BASE_HEADER);
     }
     if (f->failed)
-        return container_fail(r, f->error);
+        return read_fails(r, f->error);
     if (have == 0) {
         if (stream_offset(f) < r->claimed_file_size) {
             char why[sizeof r->container_error];
@@ -144,77 +151,83 @@ long read_plain(blf_reader *r, unsigned char *buf, std::size_t capacity)
     const std::size_t n = capacity < r->container_left ? capacity
                                                        : static_cast<std::size_t>(r->container_left);
     const long got = stream_read(r->file, buf, n);
-    if (got <= 0) {
-        container_fail(r, r->file->failed ? r->file->error : "an object cut short by the file's end");
-        return -1;
-    }
+    if (got <= 0)
+        return read_fails(r, r->file->failed ? r->file->error : "an object cut short by the file's end");
     r->container_left -= static_cast<std::uint64_t>(got);
     if (r->container_left == 0)
         end_container(r);
     return got;
 }
 
-long read_compressed(blf_reader *r, unsigned char *buf, std::size_t capacity)
+// One call of inflate over what the file holds of the container, into buf:
+// the bytes made; *in the bytes it was given, *status its result.
+std::size_t inflate_once(blf_reader *r, unsigned char *buf, std::size_t capacity, int *status,
+                         std::size_t *in)
 {
     byte_stream *f = r->file;
+    const std::size_t want = r->container_left < STREAM_BUFFER
+                                 ? static_cast<std::size_t>(r->container_left)
+                                 : STREAM_BUFFER;
+    const std::size_t have = stream_fill(f, want);
+    *in = have < want ? have : want;
+    // Never more out than the container claims, so one more byte tells.
+    const std::size_t room = r->inflate_left < capacity
+                                 ? static_cast<std::size_t>(r->inflate_left) + 1
+                                 : capacity;
+    r->z.next_in = const_cast<Bytef *>(stream_bytes(f));
+    r->z.avail_in = static_cast<uInt>(*in);
+    r->z.next_out = buf;
+    r->z.avail_out = static_cast<uInt>(room);
+    *status = inflate(&r->z, Z_NO_FLUSH);
+    const std::size_t used = *in - r->z.avail_in;
+    stream_take(f, used);
+    r->container_left -= used;
+    return room - r->z.avail_out;
+}
+
+// The container's zlib stream has ended: it must have made what it claims,
+// and the container's bytes behind it are passed over.
+bool end_compressed(blf_reader *r)
+{
+    if (r->inflate_left != 0)
+        return container_fail(r, "a log container that inflates to less than it claims");
+    if (!stream_skip(r->file, r->container_left))
+        return container_fail(r, r->file->failed ? r->file->error : "a log container cut short");
+    r->container_left = 0;
+    end_container(r);
+    return true;
+}
+
+long corrupt_zlib(blf_reader *r)
+{
+    char why[sizeof r->container_error];
+    (void)std::snprintf(why, sizeof why, "corrupt zlib data in a log container%s%s",
+                        r->z.msg ? ": " : "", r->z.msg ? r->z.msg : "");
+    return read_fails(r, why);
+}
+
+long read_compressed(blf_reader *r, unsigned char *buf, std::size_t capacity)
+{
     for (;;) {
-        const std::size_t want = r->container_left < STREAM_BUFFER
-                                     ? static_cast<std::size_t>(r->container_left)
-                                     : STREAM_BUFFER;
-        const std::size_t have = stream_fill(f, want);
-        const std::size_t in = have < want ? have : want;
-        if (in == 0 && f->failed) {
-            container_fail(r, f->error);
-            return -1;
-        }
-        // Never more out than the container claims, so one more byte tells.
-        const std::size_t room = r->inflate_left < capacity
-                                     ? static_cast<std::size_t>(r->inflate_left) + 1
-                                     : capacity;
-        r->z.next_in = const_cast<Bytef *>(stream_bytes(f));
-        r->z.avail_in = static_cast<uInt>(in);
-        r->z.next_out = buf;
-        r->z.avail_out = static_cast<uInt>(room);
-        const int status = inflate(&r->z, Z_NO_FLUSH);
-        const std::size_t used = in - r->z.avail_in;
-        const std::size_t made = room - r->z.avail_out;
-        stream_take(f, used);
-        r->container_left -= used;
-        if (made > r->inflate_left) {
-            container_fail(r, "a log container that inflates to more than it claims");
-            return -1;
-        }
+        int status = Z_OK;
+        std::size_t in = 0;
+        const std::size_t made = inflate_once(r, buf, capacity, &status, &in);
+        if (in == 0 && r->file->failed)
+            return read_fails(r, r->file->error);
+        if (made > r->inflate_left)
+            return read_fails(r, "a log container that inflates to more than it claims");
         r->inflate_left -= made;
-        if (status == Z_STREAM_END) {
-            if (r->inflate_left != 0) {
-                container_fail(r, "a log container that inflates to less than it claims");
-                return -1;
-            }
-            // Bytes behind the compressed data are the container's too.
-            if (!stream_skip(f, r->container_left)) {
-                container_fail(r, f->failed ? f->error : "a log container cut short");
-                return -1;
-            }
-            r->container_left = 0;
-            end_container(r);
-            if (made > 0)
-                return static_cast<long>(made);
-            return 0; // the caller asks for the next container
-        }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            char why[sizeof r->container_error];
-            (void)std::snprintf(why, sizeof why, "corrupt zlib data in a log container%s%s",
-                                r->z.msg ? ": " : "", r->z.msg ? r->z.msg : "");
-            container_fail(r, why);
-            return -1;
-        }
+        if (status == Z_STREAM_END)
+            // 0 when nothing came: the caller asks for the next container.
+            return end_compressed(r) ? static_cast<long>(made) : -1;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return corrupt_zlib(r);
         if (made > 0)
             return static_cast<long>(made);
-        if (r->container_left == 0 || in == 0) {
-            container_fail(r, r->container_left == 0 ? "a log container whose zlib data ends early"
-                                                     : "a log container cut short by the file's end");
-            return -1;
-        }
+        if (r->container_left == 0)
+            return read_fails(r, "a log container whose zlib data ends early");
+        if (in == 0)
+            return read_fails(r, "a log container cut short by the file's end");
     }
 }
 
@@ -243,7 +256,7 @@ bool systemtime_ns(const unsigned char *p, std::int64_t *out)
 {
     unsigned field[8];
     bool zero = true;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         field[i] = le16(p + 2 * i);
         zero = zero && field[i] == 0;
     }
@@ -311,88 +324,108 @@ void classic_length(unsigned dlc, canfd_frame *frame)
         frame->__res1 = static_cast<__u8>(dlc); // len8_dlc
 }
 
-// A frame object's body (after its header) into out.
-source_step frame_object(blf_reader *r, std::uint32_t type, const unsigned char *body,
-                         std::size_t length, source_record *out)
+// A CAN FD frame's length and flags, or a classic frame's (remote or not),
+// of an FD message object: false for a classic remote request, which has
+// no data to take.
+bool fd_or_classic(bool edl, bool brs, bool esi, bool remote, unsigned dlc, canfd_frame *frame,
+                   int *mtu)
 {
-    canfd_frame &frame = out->frame;
-    std::memset(&frame, 0, sizeof frame);
-    out->mtu = CAN_MTU;
-    if (type == CAN_ERROR_EXT) {
-        if (length < 2)
-            return bad(r, "an error frame object shorter than its fields");
-        frame.can_id = CAN_ERR_FLAG;
-        frame.len = CAN_ERR_DLC;
-        set_channel(r, le16(body), out);
-        return source_step::frame;
+    if (edl) {
+        *mtu = CANFD_MTU;
+        frame->len = can_dlc2len(static_cast<unsigned char>(dlc));
+        frame->flags = static_cast<__u8>((brs ? CANFD_BRS : 0) | (esi ? CANFD_ESI : 0));
+        return true;
     }
-    if (type == CAN_MESSAGE || type == CAN_MESSAGE2) {
-        if (length < 16)
-            return bad(r, "a CAN message object shorter than its fields");
-        const unsigned dlc = body[3];
-        if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &frame))
-            return bad(r, "a CAN message of a length code or identifier out of range");
-        classic_length(dlc, &frame);
-        if (body[2] & REMOTE_FLAG)
-            frame.can_id |= CAN_RTR_FLAG;
-        else
-            std::memcpy(frame.data, body + 8, frame.len);
-        set_channel(r, le16(body), out);
+    classic_length(dlc, frame);
+    if (remote)
+        frame->can_id |= CAN_RTR_FLAG;
+    return !remote;
+}
+
+// CAN_MESSAGE and CAN_MESSAGE2: channel, flags, length code, identifier,
+// 8 data bytes.
+source_step message_object(blf_reader *r, const unsigned char *body, std::size_t length,
+                           source_record *out)
+{
+    if (length < 16)
+        return bad(r, "a CAN message object shorter than its fields");
+    const unsigned dlc = body[3];
+    if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &out->frame))
+        return bad(r, "a CAN message of a length code or identifier out of range");
+    classic_length(dlc, &out->frame);
+    if (body[2] & REMOTE_FLAG)
+        out->frame.can_id |= CAN_RTR_FLAG;
+    else
+        std::memcpy(out->frame.data, body + 8, out->frame.len);
+    set_channel(r, le16(body), out);
+    return source_step::frame;
+}
+
+// CAN_FD_MESSAGE: channel, flags, length code, identifier, frame length,
+// bit count, FD flags, valid data bytes, 5 reserved, 64 data bytes.
+source_step fd_object(blf_reader *r, const unsigned char *body, std::size_t length,
+                      source_record *out)
+{
+    if (length < 20)
+        return bad(r, "a CAN FD message object shorter than its fields");
+    const unsigned dlc = body[3];
+    const unsigned fd_flags = body[13];
+    const unsigned valid = body[14];
+    if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &out->frame))
+        return bad(r, "a CAN FD message of a length code or identifier out of range");
+    set_channel(r, le16(body), out);
+    if (!fd_or_classic(fd_flags & FD_EDL, fd_flags & FD_BRS, fd_flags & FD_ESI,
+                       body[2] & REMOTE_FLAG, dlc, &out->frame, &out->mtu))
         return source_step::frame;
-    }
-    if (type == CAN_FD_MESSAGE) {
-        if (length < 20)
-            return bad(r, "a CAN FD message object shorter than its fields");
-        const unsigned dlc = body[3];
-        const unsigned fd_flags = body[13];
-        const unsigned valid = body[14];
-        if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &frame))
-            return bad(r, "a CAN FD message of a length code or identifier out of range");
-        if (fd_flags & FD_EDL) {
-            out->mtu = CANFD_MTU;
-            frame.len = can_dlc2len(static_cast<unsigned char>(dlc));
-            frame.flags = static_cast<__u8>(((fd_flags & FD_BRS) ? CANFD_BRS : 0) |
-                                            ((fd_flags & FD_ESI) ? CANFD_ESI : 0));
-        } else {
-            classic_length(dlc, &frame);
-            if (body[2] & REMOTE_FLAG) {
-                frame.can_id |= CAN_RTR_FLAG;
-                set_channel(r, le16(body), out);
-                return source_step::frame;
-            }
-        }
-        if (valid < frame.len || valid > CANFD_MAX_DLEN || length < 20u + frame.len)
-            return bad(r, "a CAN FD message with fewer data bytes than its length code");
-        std::memcpy(frame.data, body + 20, frame.len);
-        set_channel(r, le16(body), out);
-        return source_step::frame;
-    }
-    // CAN_FD_MESSAGE_64
+    if (valid < out->frame.len || valid > CANFD_MAX_DLEN || length < 20u + out->frame.len)
+        return bad(r, "a CAN FD message with fewer data bytes than its length code");
+    std::memcpy(out->frame.data, body + 20, out->frame.len);
+    return source_step::frame;
+}
+
+// CAN_FD_MESSAGE_64: channel, length code, valid data bytes, ..., its flags
+// at 12, the data from 40.
+source_step fd64_object(blf_reader *r, const unsigned char *body, std::size_t length,
+                        source_record *out)
+{
     if (length < 40)
         return bad(r, "a CAN FD message object shorter than its fields");
     const unsigned dlc = body[1];
     const unsigned valid = body[2];
     const std::uint32_t flags = le32(body + 12);
-    if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &frame))
+    if (dlc > CAN_MAX_RAW_DLC || !identifier(le32(body + 4), &out->frame))
         return bad(r, "a CAN FD message of a length code or identifier out of range");
-    if (flags & FD64_EDL) {
-        out->mtu = CANFD_MTU;
-        frame.len = can_dlc2len(static_cast<unsigned char>(dlc));
-        frame.flags = static_cast<__u8>(((flags & FD64_BRS) ? CANFD_BRS : 0) |
-                                        ((flags & FD64_ESI) ? CANFD_ESI : 0));
-    } else {
-        classic_length(dlc, &frame);
-        if (flags & FD64_RTR) {
-            frame.can_id |= CAN_RTR_FLAG;
-            set_channel(r, body[0], out);
-            return source_step::frame;
-        }
-    }
-    if (valid < frame.len || length < 40u + frame.len)
-        return bad(r, "a CAN FD message with fewer data bytes than its length code");
-    std::memcpy(frame.data, body + 40, frame.len);
     set_channel(r, body[0], out);
+    if (!fd_or_classic(flags & FD64_EDL, flags & FD64_BRS, flags & FD64_ESI, flags & FD64_RTR,
+                       dlc, &out->frame, &out->mtu))
+        return source_step::frame;
+    if (valid < out->frame.len || length < 40u + out->frame.len)
+        return bad(r, "a CAN FD message with fewer data bytes than its length code");
+    std::memcpy(out->frame.data, body + 40, out->frame.len);
     return source_step::frame;
+}
+
+// A frame object's body (after its header) into out.
+source_step frame_object(blf_reader *r, std::uint32_t type, const unsigned char *body,
+                         std::size_t length, source_record *out)
+{
+    std::memset(&out->frame, 0, sizeof out->frame);
+    out->mtu = CAN_MTU;
+    switch (type) {
+    case CAN_ERROR_EXT:
+        if (length < 2)
+            return bad(r, "an error frame object shorter than its fields");
+        out->frame.can_id = CAN_ERR_FLAG;
+        out->frame.len = CAN_ERR_DLC;
+        set_channel(r, le16(body), out);
+        return source_step::frame;
+    case CAN_FD_MESSAGE:
+        return fd_object(r, body, length, out);
+    case CAN_FD_MESSAGE_64:
+        return fd64_object(r, body, length, out);
+    default:
+        return message_object(r, body, length, out);
+    }
 }
 
 bool is_frame_type(std::uint32_t type)
@@ -464,6 +497,55 @@ bool open_blf_reader(blf_reader *r, byte_stream *file)
     return true;
 }
 
+namespace {
+
+// Up to the next object's header in the object stream, past the padding:
+// its bytes (BASE_HEADER of them at least), or how the stream ended.
+source_step next_header(blf_reader *r, const unsigned char **header)
+{
+    byte_stream *s = &r->objects;
+    std::size_t have = stream_fill(s, BASE_HEADER);
+    // Padding: zero bytes up to the next signature.
+    while (have > 0 && stream_bytes(s)[0] == 0) {
+        stream_take(s, 1);
+        have = stream_fill(s, BASE_HEADER);
+    }
+    if (have == 0) {
+        if (s->failed)
+            return stop(r, r->objects_read + 1, "");
+        r->done = true;
+        return source_step::end;
+    }
+    ++r->objects_read;
+    if (have < BASE_HEADER)
+        return stop(r, r->objects_read, "an object cut short by the file's end");
+    *header = stream_bytes(s);
+    if (std::memcmp(*header, "LOBJ", 4) != 0)
+        return stop(r, r->objects_read, "no object signature where an object starts");
+    if (le32(*header + 8) < BASE_HEADER)
+        return stop(r, r->objects_read, "an object smaller than its header");
+    return source_step::frame;
+}
+
+// An object that gives no frame, passed over: counted by its type, or, of
+// a frame type and larger than any frame, bad.
+source_step pass_over(blf_reader *r, std::uint32_t type, std::uint32_t size)
+{
+    const bool frame = is_frame_type(type);
+    if (frame) {
+        (void)bad(r, "a frame object larger than any frame");
+    } else {
+        char kind[SKIP_KIND_TEXT];
+        (void)std::snprintf(kind, sizeof kind, "BLF object type %u", type);
+        count_skip(&r->skips, kind);
+    }
+    if (!stream_skip(&r->objects, size))
+        return stop(r, r->objects_read, "an object cut short by the file's end");
+    return frame ? source_step::bad : source_step::end;
+}
+
+} // namespace
+
 source_step next_blf_record(blf_reader *r, source_record *out)
 {
     byte_stream *s = &r->objects;
@@ -473,40 +555,16 @@ source_step next_blf_record(blf_reader *r, source_record *out)
         return source_step::bad;
     }
     while (!r->done) {
-        std::size_t have = stream_fill(s, BASE_HEADER);
-        // Padding: zero bytes up to the next signature.
-        while (have > 0 && stream_bytes(s)[0] == 0) {
-            stream_take(s, 1);
-            have = stream_fill(s, BASE_HEADER);
-        }
-        if (have == 0) {
-            if (s->failed)
-                return stop(r, r->objects_read + 1, "");
-            r->done = true;
-            return source_step::end;
-        }
-        ++r->objects_read;
-        if (have < BASE_HEADER)
-            return stop(r, r->objects_read, "an object cut short by the file's end");
-        const unsigned char *p = stream_bytes(s);
-        if (std::memcmp(p, "LOBJ", 4) != 0)
-            return stop(r, r->objects_read, "no object signature where an object starts");
-        const std::uint32_t size = le32(p + 8);
-        const std::uint32_t type = le32(p + 12);
-        if (size < BASE_HEADER)
-            return stop(r, r->objects_read, "an object smaller than its header");
+        const unsigned char *header = nullptr;
+        const source_step found = next_header(r, &header);
+        if (found != source_step::frame)
+            return found;
+        const std::uint32_t size = le32(header + 8);
+        const std::uint32_t type = le32(header + 12);
         if (!is_frame_type(type) || size > MAX_FRAME_OBJECT) {
-            if (is_frame_type(type))
-                (void)bad(r, "a frame object larger than any frame");
-            else {
-                char kind[SKIP_KIND_TEXT];
-                (void)std::snprintf(kind, sizeof kind, "BLF object type %u", type);
-                count_skip(&r->skips, kind);
-            }
-            if (!stream_skip(s, size))
-                return stop(r, r->objects_read, "an object cut short by the file's end");
-            if (is_frame_type(type))
-                return source_step::bad;
+            const source_step step = pass_over(r, type, size);
+            if (step != source_step::end)
+                return step;
             continue;
         }
         if (stream_fill(s, size) < size)

@@ -3,6 +3,8 @@
 
 #include "can_capture.h"
 
+#include <pcap/pcap.h>
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +46,7 @@ bool valid_fd_length(unsigned len)
                                      len == 24 || len == 32 || len == 48 || len == 64);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): vsnprintf does the work, and the attribute checks each format
 __attribute__((format(printf, 4, 5))) capture_result say(capture_result result, char *why,
                                                           std::size_t why_size,
                                                           const char *format, ...)
@@ -168,9 +171,13 @@ capture_result read_can_capture(int linktype, const unsigned char *data, std::si
         out->ifindex = be32(data + 4);
         return result;
     }
-    default:
-        return say(capture_result::skipped, why, why_size, "link type %u",
-                   static_cast<unsigned>(linktype));
+    default: {
+        // libpcap knows the names of link types (EN10MB for Ethernet).
+        const char *name = pcap_datalink_val_to_name(linktype);
+        return say(capture_result::skipped, why, why_size, "link type %u%s%s%s",
+                   static_cast<unsigned>(linktype), name ? " (" : "", name ? name : "",
+                   name ? ")" : "");
+    }
     }
 }
 

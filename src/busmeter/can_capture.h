@@ -60,7 +60,8 @@ struct capture_frame {
 
 // The frame of a captured packet of the link type: caplen bytes at data,
 // length the packet's length on the wire. skipped: a packet of another kind,
-// named in why ("link type 1", "CAN XL frame"); bad: the reason in why.
+// named in why ("link type 1 (EN10MB)", "CAN XL frame"); bad: the reason in
+// why.
 capture_result read_can_capture(int linktype, const unsigned char *data, std::size_t caplen,
                                 std::size_t length, id_order cooked_order, capture_frame *out,
                                 char *why, std::size_t why_size);

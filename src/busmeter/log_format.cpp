@@ -2,6 +2,7 @@
 
 #include "log_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -34,10 +35,9 @@ bool is_asc_head(const unsigned char *head, std::size_t length)
         "date ", "date\t", "base ", "base\t", "//", "begin triggerblock",
         "no internal events logged", "internal events logged",
     };
-    for (const char *word : HEAD_WORDS)
-        if (starts_with_word(text, rest, word))
-            return true;
-    return false;
+    return std::ranges::any_of(HEAD_WORDS, [text, rest](const char *word) {
+        return starts_with_word(text, rest, word);
+    });
 }
 
 } // namespace

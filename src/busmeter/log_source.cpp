@@ -32,6 +32,7 @@ void count_skip(skip_tally *tally, const char *what)
     kind.count = 1;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): vsnprintf does the work, and the attribute checks each format
 void set_fault(source_fault *fault, std::uint64_t position, const char *format, ...)
 {
     fault->position = position;

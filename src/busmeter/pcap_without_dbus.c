@@ -14,6 +14,7 @@
 pcap_t *dbus_create(const char *device, char *ebuf, int *is_ours);
 int dbus_findalldevs(void *devlistp, char *err_str);
 
+/* NOLINTNEXTLINE(readability-non-const-parameter): libpcap's own signature */
 pcap_t *dbus_create(const char *device, char *ebuf, int *is_ours)
 {
     (void)device;
@@ -22,6 +23,7 @@ pcap_t *dbus_create(const char *device, char *ebuf, int *is_ours)
     return NULL;
 }
 
+/* NOLINTNEXTLINE(readability-non-const-parameter): libpcap's own signature */
 int dbus_findalldevs(void *devlistp, char *err_str)
 {
     (void)devlistp;

@@ -268,80 +268,108 @@ void open_pcapng_reader(pcapng_reader *reader, byte_stream *stream, const char *
     capture_stem(reader->stem, path);
 }
 
+namespace {
+
+// The next block's type and length, from its first bytes (a section header
+// sets the byte order first); frame when it can be read, else how the file
+// ended.
+source_step block_start(pcapng_reader *r, std::uint32_t *type, std::uint32_t *length)
+{
+    byte_stream *s = r->stream;
+    const std::size_t have = stream_fill(s, BLOCK_FRAME);
+    if (have == 0 && !s->failed) {
+        r->done = true;
+        return source_step::end;
+    }
+    ++r->blocks;
+    if (have < BLOCK_FRAME)
+        return stop(r, "a block cut short");
+    const unsigned char *p = stream_bytes(s);
+    *type = le32(p);
+    if (*type == SECTION_HEADER) {
+        const char *why = nullptr;
+        if (!start_section(r, p, length, &why))
+            return stop(r, why);
+    } else if (!r->in_section) {
+        return stop(r, "a block before any section header");
+    } else {
+        *type = u32(r, p);
+        *length = u32(r, p + 4);
+    }
+    if (*length < BLOCK_FRAME || *length % 4 != 0)
+        return stop(r, "a block whose length is no multiple of 4 of at least 12 bytes");
+    return source_step::frame;
+}
+
+// A block's body, available bytes of it in hand: end when it gives no frame.
+source_step block_body(pcapng_reader *r, std::uint32_t type, const unsigned char *body,
+                       std::size_t body_length, std::size_t available, source_record *out)
+{
+    switch (type) {
+    case SECTION_HEADER:
+        if (u16(r, body + 4) != 1)
+            return stop(r, "a section of a pcapng version other than 1");
+        r->in_section = true;
+        r->interfaces_before += r->interface_count + r->too_many;
+        r->interface_count = 0;
+        r->too_many = 0;
+        r->sll2_named = false;
+        return source_step::end;
+    case INTERFACE_DESCRIPTION:
+        read_interface(r, body, available);
+        return source_step::end;
+    case ENHANCED_PACKET:
+    case OBSOLETE_PACKET:
+        return read_packet(r, type, body, body_length, available, out);
+    case SIMPLE_PACKET:
+        count_skip(&r->skips, "simple packet block (no timestamp)");
+        return source_step::end;
+    default:
+        return source_step::end; // names, statistics, custom blocks: nothing for the load
+    }
+}
+
+// Past a block longer than the buffer, checking its closing length.
+bool pass_long_block(pcapng_reader *r, std::uint32_t length, const char **why)
+{
+    byte_stream *s = r->stream;
+    *why = "a block cut short";
+    if (!stream_skip(s, length - 4) || stream_fill(s, 4) < 4)
+        return false;
+    *why = "a block whose closing length is not its opening one";
+    if (u32(r, stream_bytes(s)) != length)
+        return false;
+    stream_take(s, 4);
+    return true;
+}
+
+} // namespace
+
 source_step next_pcapng_record(pcapng_reader *r, source_record *out)
 {
     byte_stream *s = r->stream;
     while (!r->done) {
-        std::size_t have = stream_fill(s, BLOCK_FRAME);
-        if (have == 0 && !s->failed) {
-            r->done = true;
-            return source_step::end;
-        }
-        ++r->blocks;
-        if (have < BLOCK_FRAME)
+        std::uint32_t type = 0;
+        std::uint32_t length = 0;
+        const source_step started = block_start(r, &type, &length);
+        if (started != source_step::frame)
+            return started;
+        const std::size_t want = length < STREAM_BUFFER ? length : STREAM_BUFFER;
+        if (stream_fill(s, want) < want)
             return stop(r, "a block cut short");
         const unsigned char *p = stream_bytes(s);
-        std::uint32_t type = le32(p);
-        std::uint32_t length = 0;
-        if (type == SECTION_HEADER) {
-            const char *why = nullptr;
-            if (!start_section(r, p, &length, &why))
-                return stop(r, why);
-        } else if (!r->in_section) {
-            return stop(r, "a block before any section header");
-        } else {
-            type = u32(r, p);
-            length = u32(r, p + 4);
-        }
-        if (length < BLOCK_FRAME || length % 4 != 0)
-            return stop(r, "a block whose length is no multiple of 4 of at least 12 bytes");
-        const std::size_t want = length < STREAM_BUFFER ? length : STREAM_BUFFER;
-        have = stream_fill(s, want);
-        if (have < want)
-            return stop(r, "a block cut short");
-        p = stream_bytes(s);
         const bool whole = length <= STREAM_BUFFER;
         if (whole && u32(r, p + length - 4) != length)
             return stop(r, "a block whose closing length is not its opening one");
-        const unsigned char *body = p + 8;
-        const std::size_t body_length = length - BLOCK_FRAME;
-        const std::size_t available = whole ? body_length : want - 8;
-
-        source_step step = source_step::end;
-        switch (type) {
-        case SECTION_HEADER: {
-            const std::uint16_t major = u16(r, body + 4);
-            if (major != 1)
-                return stop(r, "a section of a pcapng version other than 1");
-            r->in_section = true;
-            r->interfaces_before += r->interface_count + r->too_many;
-            r->interface_count = 0;
-            r->too_many = 0;
-            r->sll2_named = false;
-            break;
-        }
-        case INTERFACE_DESCRIPTION:
-            read_interface(r, body, available);
-            break;
-        case ENHANCED_PACKET:
-        case OBSOLETE_PACKET:
-            step = read_packet(r, type, body, body_length, available, out);
-            break;
-        case SIMPLE_PACKET:
-            count_skip(&r->skips, "simple packet block (no timestamp)");
-            break;
-        default:
-            break; // names, statistics, custom blocks: nothing for the load
-        }
-        if (whole) {
+        const source_step step = block_body(r, type, p + 8, length - BLOCK_FRAME,
+                                            whole ? length - BLOCK_FRAME : want - 8, out);
+        if (step == source_step::stopped)
+            return step;
+        const char *why = nullptr;
+        if (whole)
             stream_take(s, length);
-        } else {
-            if (!stream_skip(s, length - 4) || stream_fill(s, 4) < 4)
-                return stop(r, "a block cut short");
-            if (u32(r, stream_bytes(s)) != length)
-                return stop(r, "a block whose closing length is not its opening one");
-            stream_take(s, 4);
-        }
+        else if (!pass_long_block(r, length, &why))
+            return stop(r, why);
         if (step != source_step::end)
             return step;
     }

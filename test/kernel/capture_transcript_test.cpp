@@ -149,7 +149,7 @@ log_read read_capture(const char *name)
     EXPECT_EQ(s.status, "0") << name;
     for (const std::string &sender : s.senders)
         EXPECT_EQ(sender, "0") << name;
-    const log_read got = read_log(base64_decode(s.capture), "capture.pcap");
+    log_read got = read_log(base64_decode(s.capture), "capture.pcap");
     EXPECT_TRUE(got.opened) << got.reason;
     EXPECT_EQ(got.format, busmeter::log_format::pcap);
     EXPECT_EQ(got.last, busmeter::source_step::end) << got.reason;

@@ -10,6 +10,7 @@
 #include <linux/can.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -59,7 +60,7 @@ inline void write_seed(const std::string &bytes, busmeter::log_format format)
         return;
     static const char *const names[] = {"compact", "pcap", "pcapng", "asc", "blf"};
     const std::string folder = std::string(dir) + "/" + names[static_cast<int>(format)];
-    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    std::filesystem::create_directories(folder);
     std::ofstream(folder + "/" + std::to_string(std::hash<std::string>{}(bytes)),
                   std::ios::binary)
         << bytes;
