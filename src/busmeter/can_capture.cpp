@@ -143,6 +143,7 @@ capture_result read_can_capture(int linktype, const unsigned char *data, std::si
 {
     out->has_ifindex = false;
     out->ifindex = 0;
+    out->fd_without_fdf = false;
     switch (linktype) {
     case LINKTYPE_CAN_SOCKETCAN:
         if (caplen < 4)
