@@ -409,6 +409,7 @@ source_step fd_frame(asc_reader *r, const line_tokens &tokens, source_record *ou
         if (length != static_cast<std::uint64_t>(can_dlc2len(static_cast<unsigned char>(dlc))))
             return bad(r, "a data length that is not the length code's");
         out->mtu = CANFD_MTU;
+        clear_fd_data(&out->frame);
         out->frame.len = static_cast<__u8>(length);
         out->frame.flags = static_cast<__u8>((brs ? CANFD_BRS : 0) | (esi ? CANFD_ESI : 0));
     }
@@ -477,7 +478,7 @@ source_step timed_line(asc_reader *r, const line_tokens &tokens, source_record *
     }
     if (__builtin_add_overflow(r->start_ns, elapsed, &out->time_ns))
         return bad(r, "a timestamp out of range");
-    std::memset(&out->frame, 0, sizeof out->frame);
+    clear_frame(&out->frame);
 
     const bool fd = is(tokens.at[1], "canfd");
     const std::size_t channel_at = fd ? 2 : 1;

@@ -332,6 +332,7 @@ bool fd_or_classic(bool edl, bool brs, bool esi, bool remote, unsigned dlc, canf
 {
     if (edl) {
         *mtu = CANFD_MTU;
+        clear_fd_data(frame);
         frame->len = can_dlc2len(static_cast<unsigned char>(dlc));
         frame->flags = static_cast<__u8>((brs ? CANFD_BRS : 0) | (esi ? CANFD_ESI : 0));
         return true;
@@ -356,7 +357,7 @@ source_step message_object(blf_reader *r, const unsigned char *body, std::size_t
     if (body[2] & REMOTE_FLAG)
         out->frame.can_id |= CAN_RTR_FLAG;
     else
-        std::memcpy(out->frame.data, body + 8, out->frame.len);
+        put_classic_data(&out->frame, body + 8, out->frame.len);
     set_channel(r, le16(body), out);
     return source_step::frame;
 }
@@ -409,7 +410,7 @@ source_step fd64_object(blf_reader *r, const unsigned char *body, std::size_t le
 source_step frame_object(blf_reader *r, std::uint32_t type, const unsigned char *body,
                          std::size_t length, source_record *out)
 {
-    std::memset(&out->frame, 0, sizeof out->frame);
+    clear_frame(&out->frame);
     out->mtu = CAN_MTU;
     switch (type) {
     case CAN_ERROR_EXT:

@@ -3,6 +3,8 @@
 
 #include "can_capture.h"
 
+#include "log_source.h"
+
 #include <pcap/pcap.h>
 
 #include <cinttypes>
@@ -73,7 +75,7 @@ capture_result read_socketcan(const unsigned char *data, std::size_t caplen, std
     fd = fd || (data[5] & CANFD_FDF) || length > CAN_MTU;
     if (!(id & (CAN_EFF_FLAG | CAN_ERR_FLAG)) && (id & CAN_EFF_MASK) > CAN_SFF_MASK)
         return say(capture_result::bad, why, why_size, "a standard identifier above 7FF");
-    std::memset(&out->frame, 0, sizeof out->frame);
+    clear_frame(&out->frame);
     out->frame.can_id = id;
     out->frame.len = static_cast<__u8>(len);
     if (id & CAN_ERR_FLAG) {
@@ -86,6 +88,7 @@ capture_result read_socketcan(const unsigned char *data, std::size_t caplen, std
             return say(capture_result::bad, why, why_size, "a CAN FD frame of length %u", len);
         if (id & CAN_RTR_FLAG)
             return say(capture_result::bad, why, why_size, "a CAN FD frame with the remote flag");
+        clear_fd_data(&out->frame);
         out->frame.flags = data[5] & (CANFD_BRS | CANFD_ESI);
         out->fd_without_fdf = !(data[5] & CANFD_FDF);
         out->mtu = CANFD_MTU;
@@ -102,7 +105,10 @@ capture_result read_socketcan(const unsigned char *data, std::size_t caplen, std
         return say(capture_result::bad, why, why_size,
                    "a record cut to %u bytes by the capture's snapshot length",
                    static_cast<unsigned>(caplen));
-    std::memcpy(out->frame.data, data + FRAME_HEADER, data_bytes);
+    if (out->mtu == CAN_MTU && caplen >= CAN_MTU)
+        put_classic_data(&out->frame, data + FRAME_HEADER, static_cast<unsigned>(data_bytes));
+    else
+        std::memcpy(out->frame.data, data + FRAME_HEADER, data_bytes);
     return capture_result::frame;
 }
 

@@ -14,10 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace busmeter {
 
-// One frame of a log, in the kernel's record. An error frame has
+// One frame of a log, in the kernel's record: a classic frame's is its
+// first CAN_MTU bytes (those past them are not set), a CAN FD frame's all
+// CANFD_MTU; data bytes past the length are zero. An error frame has
 // CAN_ERR_FLAG in its identifier word (its class is not known from every
 // format: then none is set) and counts as a frame without bits. A classic
 // frame's data length code of 9 to 15 stands in len8_dlc (here __res1) as the
@@ -62,6 +65,46 @@ struct skip_tally {
     std::uint64_t other_kinds; // records of kinds beyond the table
     std::uint64_t total;
 };
+
+// A record's frame cleared for the frame read into it: the CAN_MTU bytes of
+// a classic frame; clear_fd_data clears the rest for a CAN FD frame.
+inline void clear_frame(struct canfd_frame *frame)
+{
+    std::memset(frame, 0, CAN_MTU);
+}
+
+inline void clear_fd_data(struct canfd_frame *frame)
+{
+    std::memset(frame->data + CAN_MAX_DLEN, 0, CANFD_MAX_DLEN - CAN_MAX_DLEN);
+}
+
+// A frame's record of mtu bytes into another.
+inline void copy_frame(struct canfd_frame *to, const struct canfd_frame &from, int mtu)
+{
+    if (mtu == CAN_MTU)
+        std::memcpy(to, &from, CAN_MTU);
+    else
+        *to = from;
+}
+
+// A classic frame's len (0 to 8) data bytes from 8 readable bytes at from,
+// the rest of its 8 zero: two moves of 8 bytes instead of a copy of len
+// bytes, which compilers make a slow string move.
+inline void put_classic_data(struct canfd_frame *frame, const unsigned char *from, unsigned len)
+{
+    static constexpr unsigned char KEEP[CAN_MAX_DLEN + 1][CAN_MAX_DLEN] = {
+        {}, {0xFF}, {0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    };
+    std::uint64_t bytes = 0;
+    std::uint64_t keep = 0;
+    std::memcpy(&bytes, from, sizeof bytes);
+    std::memcpy(&keep, KEEP[len], sizeof keep);
+    bytes &= keep;
+    std::memcpy(frame->data, &bytes, sizeof bytes);
+}
 
 void clear_skips(skip_tally *tally);
 // One record of kind what (cut to SKIP_KIND_TEXT - 1 bytes) passed over.

@@ -126,7 +126,7 @@ source_step next_pcap_record(pcap_reader *reader, source_record *out)
         out->name = reader->name;
         out->name_length = reader->name_length;
         out->mtu = frame.mtu;
-        out->frame = frame.frame;
+        copy_frame(&out->frame, frame.frame, frame.mtu);
         reader->fd_without_fdf += frame.fd_without_fdf;
         return source_step::frame;
     }

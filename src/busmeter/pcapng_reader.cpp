@@ -233,7 +233,7 @@ source_step read_packet(pcapng_reader *r, std::uint32_t type, const unsigned cha
         out->name_length = iface.name_length;
     }
     out->mtu = frame.mtu;
-    out->frame = frame.frame;
+    copy_frame(&out->frame, frame.frame, frame.mtu);
     r->fd_without_fdf += frame.fd_without_fdf;
     return source_step::frame;
 }
