@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # echoprobe's verified echoes per second against a minimal blocking
 # write/read loop (echo_loop.c), both on one virtual can0 in one boot of the
-# test machine (Debian's kernel under QEMU software emulation): with its poll
-# backend, with libev's epoll backend (LIBEV_FLAGS=4, what it used before),
-# with CAN FD frames (-f) against the loop's FD mode, and with the error-frame
-# socket and the summary's echo times (-e -s) against its plain runs (goal:
-# at most 5 % slower; eight pairs of 3-second runs, their order alternating,
-# as the emulated machine's speed drifts). echoprobe's figure is the rate of
-# its own last status line. A second boot measures the same,
-# less CAN FD, on an emulated SJA1000 controller (test/kernel/controller-vm),
-# whose driver echoes a frame once it is sent; a third the same, CAN FD
-# included, on an emulated CTU CAN FD controller (test/kernel/ctucanfd-vm),
-# and sets its classic rate beside the SJA1000's.
+# test machine (Debian's kernel under QEMU software emulation): one frame in
+# flight with its poll backend (goal: 0.9 of the loop at least) and with
+# libev's epoll backend (LIBEV_FLAGS=4, what it used before), a window of
+# eight frames in flight (-W 8; goal: 1.05 times the loop at least), with CAN
+# FD frames (-f) against the loop's FD mode, and with the error-frame socket
+# and the summary's echo times (-e -s) against its plain runs (goal: at most
+# 5 % slower; eight pairs of 3-second runs, their order alternating, as the
+# emulated machine's speed drifts). echoprobe's figure is the rate of its own
+# last status line. A second boot measures the same, less CAN FD, on an
+# emulated SJA1000 controller (test/kernel/controller-vm), whose driver
+# echoes a frame once it is sent; a third the same, CAN FD included, on an
+# emulated CTU CAN FD controller (test/kernel/ctucanfd-vm), and sets its
+# classic rate beside the SJA1000's. (On a real bus a window's gain is the
+# bus time it fills; QEMU models none.)
 # Then, on the host when strace is installed, the system calls per frame of
-# echoprobe's exchange over a socket pair, for each backend.
+# echoprobe's exchange over a socket pair, with one frame in flight and with
+# a window of eight, for each backend.
 # Usage: bench/run-echo-bench.sh [BUILD_DIR] [SECONDS]   (per run; default 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +51,7 @@ probe() {
 for round in 1 2; do
     /bin/echo_loop $seconds
     probe poll /bin/echoprobe
+    probe window /bin/echoprobe -W 8
     probe epoll env LIBEV_FLAGS=4 /bin/echoprobe
 done
 /bin/echo_loop $seconds
@@ -78,12 +83,13 @@ JOB
     fi
 }
 
-# report WHERE GOAL: prints the runs of the job's output, and adds the rows of
-# their means to the summary (GOAL beside the default backend's row) and
-# echoprobe's mean with the default backend to the rates ("WHERE RATE").
+# report WHERE GOAL WINDOW-GOAL: prints the runs of the job's output, and
+# adds the rows of their means to the summary (GOAL beside the default
+# backend's row, WINDOW-GOAL beside -W 8's) and echoprobe's mean with the
+# default backend to the rates ("WHERE RATE").
 report() {
     echo "-- $1"
-    awk -v where="$1" -v goal="$2" -v summary="$summary" -v rates="$rates" '
+    awk -v where="$1" -v goal="$2" -v window_goal="${3:-}" -v summary="$summary" -v rates="$rates" '
         function mean(sum, n) { return n ? sum / n : 0 }
         function row(what, probe, loop, goal) {
             printf "%-52s %9d /s %9d /s %7.2f%s\n", "verified echoes, " where ", " what, probe, loop,
@@ -94,19 +100,21 @@ report() {
         $1 == "loop-fd" { loopfd += $4; loopfds++; run("blocking loop, FD", loopfds, $4); print "" }
         $1 == "pair-plain" { plain[++plains] = $5 }
         $1 == "pair-es" { es[++ess] = $5 }
-        $1 == "poll" || $1 == "epoll" || $1 == "fd" {
+        $1 == "poll" || $1 == "window" || $1 == "epoll" || $1 == "fd" {
             rate[$1] += $5; runs[$1]++
             run("echoprobe, " $1, runs[$1], $5)
             printf " (%s sent, %s verified)\n", $3, $4
         }
         END {
-            if (!loops || !runs["poll"] || !runs["epoll"] || !loopfds != !runs["fd"]) {
+            if (!loops || !runs["poll"] || !runs["window"] || !runs["epoll"] || !loopfds != !runs["fd"]) {
                 print "benchmark incomplete"
                 exit 1
             }
             row("poll (the default)", mean(rate["poll"], runs["poll"]), mean(loop, loops),
                 goal == "" ? "" : "  (goal >= " goal ")")
             printf "%s %d\n", where, mean(rate["poll"], runs["poll"]) >>rates
+            row("-W 8, poll", mean(rate["window"], runs["window"]), mean(loop, loops),
+                window_goal == "" ? "" : "  (goal >= " window_goal ")")
             row("epoll (LIBEV_FLAGS=4)", mean(rate["epoll"], runs["epoll"]), mean(loop, loops), "")
             if (plains && plains == ess) {
                 # The mean of each side, and the median of the ratio of each pair.
@@ -129,7 +137,7 @@ write_job "modload can-raw && modload vcan &&
 ip link add dev can0 type vcan && ip link set can0 up" fd
 "$top/test/kernel/vm" --job "$job" --add "$build/echoprobe" --add "$build/bench/echo_loop" \
     --modules "can-raw vcan" --out "$out" >/dev/null
-report vcan 0.45
+report vcan 0.90 1.05
 
 # The same on an emulated SJA1000 controller, can1 on its bus: can0's driver
 # echoes a frame once the controller has sent it. No CAN FD there.
@@ -162,26 +170,29 @@ awk '{ rate[$1 == "CTU" ? "ctu" : $1] = $NF }
          exit
      }' "$rates"
 
-# System calls per frame: the unit test that runs 1000 frames through the
-# exchange over a socket pair (Exchange.OneFrameInFlightAtATime), under
-# strace; only the loop's waits and changes and the transfers (read, or
-# recvmsg, with which echoprobe -o reads the echo) are counted.
+# System calls per frame: the unit tests that run 1000 frames through the
+# exchange over a socket pair (Windows/Frames1000.*, one frame in flight and
+# eight), under strace; only the loop's waits and changes and the transfers
+# (read, or recvmsg, with which echoprobe -o reads the echo; sendmmsg and
+# recvmmsg for a window) are counted.
 tests=$build/test/echoprobe_tests
 if command -v strace >/dev/null && [ -x "$tests" ]; then
-    for backend in poll epoll select; do
-        case $backend in
-            poll) flags=() ;;
-            epoll) flags=(LIBEV_FLAGS=4) ;;
-            select) flags=(LIBEV_FLAGS=1) ;;
-        esac
-        env -u LIBEV_FLAGS "${flags[@]}" strace -c -o "$trace" "$tests" \
-            --gtest_filter=Exchange.OneFrameInFlightAtATime >/dev/null
-        awk -v backend="$backend" '
-            $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|recvmsg|write)$/ {
-                calls += $4; detail = detail sprintf(" %s %.2f", $NF, $4 / 1000)
-            }
-            END { printf "system calls per frame, host, %-6s %5.2f  (%s)\n", backend, calls / 1000, substr(detail, 2) }
-        ' "$trace"
+    for window in 1 8; do
+        for backend in poll epoll select; do
+            case $backend in
+                poll) flags=() ;;
+                epoll) flags=(LIBEV_FLAGS=4) ;;
+                select) flags=(LIBEV_FLAGS=1) ;;
+            esac
+            env -u LIBEV_FLAGS "${flags[@]}" strace -c -o "$trace" "$tests" \
+                --gtest_filter="Windows/Frames1000.NoMoreInFlightThanTheWindow/Window$window" >/dev/null
+            awk -v backend="$backend" -v window="$window" '
+                $NF ~ /^(poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_ctl|read|recvmsg|recvmmsg|write|sendmmsg)$/ {
+                    calls += $4; detail = detail sprintf(" %s %.3f", $NF, $4 / 1000)
+                }
+                END { printf "system calls per frame, host, -W %d, %-6s %5.2f  (%s)\n", window, backend, calls / 1000, substr(detail, 2) }
+            ' "$trace"
+        done
     done
 else
     echo "system calls per frame: needs strace and $tests"

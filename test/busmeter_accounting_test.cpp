@@ -27,9 +27,11 @@ constexpr std::int64_t T0 = 1700000000 * S;
 
 struct row_copy {
     std::string interface;
+    bool gap;
     std::int64_t start_ns;
     std::int64_t length_ns;
     tally counts;
+    double seconds;
     double load;
     double worst;
 };
@@ -37,7 +39,8 @@ struct row_copy {
 void keep_row(void *context, const interval_row &row)
 {
     static_cast<std::vector<row_copy> *>(context)->push_back(
-        {row.interface->name, row.start_ns, row.length_ns, row.counts, row.load, row.worst});
+        {row.interface->name, row.gap, row.start_ns, row.length_ns, row.counts, row.seconds,
+         row.load, row.worst});
 }
 
 // A meter is large (its identifier table): one on the heap per test.
@@ -80,6 +83,8 @@ struct canfd_frame classic(canid_t id, std::initializer_list<int> data)
     return f;
 }
 
+std::int64_t bits_of(const struct canfd_frame &f);
+
 std::uint32_t model_bits(const struct canfd_frame &f)
 {
     struct can_frame c = {};
@@ -87,10 +92,18 @@ std::uint32_t model_bits(const struct canfd_frame &f)
     return bitstream_model::measure(c).bits;
 }
 
+std::int64_t bits_of(const struct canfd_frame &f)
+{
+    return model_bits(f);
+}
+
 } // namespace
 
-// 500 kbit/s, one 8-byte standard frame every millisecond for 3 s: each
-// second holds 1000 of them, each taking its bits / 500000 seconds.
+// 500 kbit/s, one 8-byte standard frame every millisecond for 3 s, each
+// timestamp the end of its frame, the first on a second: each whole second
+// holds the bit time of 1000 of them, each taking its bits / 500000 seconds,
+// the frame that ends on its start lying before it. The first row covers the
+// first frame alone, before the first second; the last ends with the log.
 TEST(Accounting, OneFrameEveryMillisecondAt500k)
 {
     metered run;
@@ -102,23 +115,53 @@ TEST(Accounting, OneFrameEveryMillisecondAt500k)
         ASSERT_TRUE(run.frame(can0, T0 + i * MS, f));
     finish_meter(run.m.get(), 0);
 
+    const std::int64_t frame_ns = std::int64_t{bits} * 2000; // 2 us a bit
     const double expected = 1000.0 * bits / 500000.0 * 100.0; // 23.8%
-    ASSERT_EQ(run.rows.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(run.rows[i].start_ns, T0 + static_cast<std::int64_t>(i) * S);
+    ASSERT_EQ(run.rows.size(), 4u);
+    EXPECT_EQ(run.rows[0].start_ns, T0 - S);
+    EXPECT_EQ(run.rows[0].length_ns, frame_ns);
+    EXPECT_EQ(run.rows[0].counts.frames, 0u);
+    EXPECT_NEAR(run.rows[0].load, 100.0, 1e-9);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(run.rows[i].start_ns, T0 + static_cast<std::int64_t>(i - 1) * S);
+        EXPECT_EQ(run.rows[i].length_ns, i < 3 ? S : S - MS);
         EXPECT_EQ(run.rows[i].counts.frames, 1000u);
-        EXPECT_DOUBLE_EQ(run.rows[i].load, expected);
-        EXPECT_DOUBLE_EQ(run.rows[i].worst, 1000.0 * 135 / 500000.0 * 100.0); // 55 + 10 * 8
+        EXPECT_NEAR(run.rows[i].load, expected, 1e-9);
+        EXPECT_NEAR(run.rows[i].worst, 1000.0 * 135 / 500000.0 * 100.0, 1e-9); // 55 + 10 * 8
     }
+    EXPECT_NEAR(run.rows[3].seconds, 999.0 * bits / 500000.0, 1e-12);
     const interface_meter &iface = run.m->interfaces[can0];
     EXPECT_EQ(iface.total.frames, 3000u);
-    EXPECT_DOUBLE_EQ(load_percent(iface, iface.total.exact_bits, 0, iface.covered_ns), expected);
+    EXPECT_EQ(iface.span_ns, 2999 * MS + frame_ns);
+    EXPECT_NEAR(tally_seconds(iface, iface.total), 3000.0 * bits / 500000.0, 1e-12);
+    EXPECT_NEAR(iface.peak_load, expected, 1e-9); // whole intervals only
 
     busiest top[TOP_IDENTIFIERS];
-    ASSERT_EQ(busiest_identifiers(run.m.get(), can0, top), 1u);
-    EXPECT_EQ(top[0].entry->key, 0x123u);
-    EXPECT_EQ(top[0].entry->frames, 3000u);
+    ASSERT_EQ(busiest_identifiers(&iface.identifiers, top), 1u);
+    EXPECT_EQ(top[0].key, 0x123u);
+    EXPECT_EQ(top[0].frames, 3000u);
     EXPECT_DOUBLE_EQ(top[0].seconds, 3000.0 * bits / 500000.0);
+}
+
+// A bus full to the last bit: frames back to back, each ending where the
+// next begins, across intervals of a millisecond that none of them fits:
+// every whole interval is at 100%, never above.
+TEST(Accounting, AFullBusIsNeverAboveAHundredPercent)
+{
+    metered run(MS);
+    const int can0 = run.add("can0", 500000);
+    const struct canfd_frame f = classic(0x7FF, {0xAA, 0x55, 0x0F});
+    const std::int64_t frame_ns = std::int64_t{model_bits(f)} * 2000;
+    ASSERT_NE(MS % frame_ns, 0);
+    for (std::int64_t end = T0 + frame_ns; end < T0 + 50 * MS; end += frame_ns)
+        ASSERT_TRUE(run.frame(can0, end, f));
+    finish_meter(run.m.get(), 0);
+    ASSERT_GE(run.rows.size(), 49u);
+    for (const row_copy &r : run.rows) {
+        EXPECT_NEAR(r.load, 100.0, 1e-6) << (r.start_ns - T0) / 1000 << " us";
+        EXPECT_EQ(r.load > 100.0 + 1e-9, false);
+    }
+    EXPECT_EQ(run.m->interfaces[can0].over_full, 0u);
 }
 
 // CAN FD with BRS: the data-phase bits at the data rate, the rest at the
@@ -142,8 +185,8 @@ TEST(Accounting, FdFramesWithBrsAtTwoRates)
     ASSERT_GT(fd_brs.data_rate_bits, 0u);
     ASSERT_EQ(fd_plain.data_rate_bits, 0u);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS, brs, CANFD_MTU));
-        ASSERT_TRUE(run.frame(can0, T0 + std::int64_t{i} * 5 * MS + 2 * MS, plain, CANFD_MTU));
+        ASSERT_TRUE(run.frame(can0, T0 + MS + std::int64_t{i} * 5 * MS, brs, CANFD_MTU));
+        ASSERT_TRUE(run.frame(can0, T0 + MS + std::int64_t{i} * 5 * MS + 2 * MS, plain, CANFD_MTU));
     }
     finish_meter(run.m.get(), 0);
 
@@ -152,7 +195,7 @@ TEST(Accounting, FdFramesWithBrsAtTwoRates)
                            100.0 * fd_plain.bits / 500000.0;
     ASSERT_EQ(run.rows.size(), 1u);
     EXPECT_EQ(run.rows[0].counts.frames, 200u);
-    EXPECT_NEAR(run.rows[0].load, seconds * 100.0, 1e-9);
+    EXPECT_NEAR(run.rows[0].seconds, seconds, 1e-12);
     EXPECT_GE(run.rows[0].worst, run.rows[0].load);
 }
 
@@ -180,8 +223,12 @@ TEST(Accounting, SeveralInterfacesInOneLog)
     const std::vector<std::pair<std::string, std::uint64_t>> expected = {
         {"can0@0", 1}, {"can0@1", 0}, {"can1@1", 2}, {"can0@2", 1}, {"can1@2", 0}};
     EXPECT_EQ(seen, expected);
-    EXPECT_DOUBLE_EQ(run.rows[2].load, 2 * bits / 125000.0 * 100.0);
-    EXPECT_DOUBLE_EQ(run.rows[0].load, bits / 500000.0 * 100.0);
+    EXPECT_DOUBLE_EQ(run.rows[2].seconds, 2 * bits / 125000.0);
+    EXPECT_EQ(run.rows[2].length_ns, 900 * MS + static_cast<std::int64_t>(bits) * 8000);
+    EXPECT_DOUBLE_EQ(run.rows[0].seconds, bits / 500000.0);
+    // can0's first row from its frame's start, its last to the log's end.
+    EXPECT_EQ(run.rows[0].length_ns, 900 * MS + static_cast<std::int64_t>(bits) * 2000);
+    EXPECT_EQ(run.rows[4].length_ns, 0);
 }
 
 // The edges: an interval holds [start, start + length); a timestamp less than
@@ -204,20 +251,26 @@ TEST(Accounting, IntervalEdges)
     EXPECT_EQ(run.m->behind, 1u);
     finish_meter(run.m.get(), 0);
 
+    // Counted by their timestamps; the bit time of the frame that ends on
+    // interval 1's start lies in interval 0.
     ASSERT_EQ(run.rows.size(), 3u);
     EXPECT_EQ(run.rows[0].counts.frames, 2u);
     EXPECT_EQ(run.rows[1].counts.frames, 3u);
     EXPECT_EQ(run.rows[2].counts.frames, 1u);
-    EXPECT_DOUBLE_EQ(run.rows[1].load, 3 * bits / 500000.0 / 0.25 * 100.0);
+    EXPECT_NEAR(run.rows[0].seconds, 3 * bits / 500000.0, 1e-12);
+    EXPECT_NEAR(run.rows[1].seconds, 2 * bits / 500000.0, 1e-12);
+    EXPECT_DOUBLE_EQ(run.rows[1].load, 2 * bits / 500000.0 / 0.25 * 100.0);
 
-    // 20 frames of 60 bits in one millisecond at 500 kbit/s: 240%.
+    // 20 frames of 60 bits each ending 10 us after the one before, at 500
+    // kbit/s: overlapping on a bus that cannot hold them, shown as it is.
     metered over(MS);
     const int can1 = over.add("can1", 500000);
     for (int i = 0; i < 20; ++i)
-        over.frame(can1, T0 + std::int64_t{i} * 10000, f);
+        over.frame(can1, T0 + 500000 + std::int64_t{i} * 10000, f);
     finish_meter(over.m.get(), 0);
     ASSERT_EQ(over.rows.size(), 1u);
-    EXPECT_DOUBLE_EQ(over.rows[0].load, 20 * bits / 500000.0 / 0.001 * 100.0);
+    const double covered = 190e-6 + bits / 500000.0;
+    EXPECT_NEAR(over.rows[0].load, 20 * bits / 500000.0 / covered * 100.0, 1e-9);
     EXPECT_GT(over.rows[0].load, 100.0);
     EXPECT_EQ(over.m->interfaces[can1].over_full, 1u);
 }
@@ -234,10 +287,10 @@ TEST(Accounting, ErrorFramesAndRemoteRequests)
     struct canfd_frame remote = classic(0x123 | CAN_RTR_FLAG, {});
     remote.len = 8;
     struct canfd_frame data = classic(0x123, {});
-    run.frame(can0, T0, error);
-    run.frame(can0, T0 + 1, remote);
-    run.frame(can0, T0 + 2, data);
-    run.frame(can0, T0 + 3, data);
+    run.frame(can0, T0 + 10 * MS, error);
+    run.frame(can0, T0 + 10 * MS + 1, remote);
+    run.frame(can0, T0 + 10 * MS + 2, data);
+    run.frame(can0, T0 + 10 * MS + 3, data);
     finish_meter(run.m.get(), 0);
 
     ASSERT_EQ(run.rows.size(), 1u);
@@ -272,20 +325,13 @@ TEST(Accounting, LiveIntervalsAndAPartialLastOne)
 namespace {
 
 // A frame counted as busmeter counts the line of a new text: inline when it
-// is in the usual window and its identifier's place is known or missing in
-// a full table, else the full way.
+// is in the usual window, else the full way.
 bool add_directly(meter *m, int iface, std::int64_t at, frame_kind kind, canid_t can_id,
                   const frame_bits &bits)
 {
-    const identifier_hint known = kind != frame_kind::error && in_usual_window(m, iface, at)
-                                      ? known_identifier(m, iface, can_id)
-                                      : identifier_hint{};
-    if (known.slot == identifier_hint::HINT_UNTRACKED) {
-        add_untracked_in_usual_window(m, iface, at, kind, bits);
-        return true;
-    }
-    if (known.slot >= 0) {
-        add_in_usual_window(m, iface, at, kind, bits, known.slot);
+    if (kind != frame_kind::error && in_usual_window(m, iface, at)) {
+        std::int16_t place = -1;
+        add_in_usual_window(m, iface, at, kind, bits, can_id, &place);
         return true;
     }
     return add_frame(m, iface, at, kind, can_id, bits);
@@ -309,15 +355,18 @@ void expect_same_counts(const metered &a, const metered &b, std::size_t interfac
     }
     EXPECT_EQ(a.m->behind, b.m->behind);
     for (std::size_t iface = 0; iface < interfaces; ++iface) {
-        EXPECT_EQ(a.m->interfaces[iface].untracked_frames, b.m->interfaces[iface].untracked_frames);
+        const identifier_table &ta = a.m->interfaces[iface].identifiers;
+        const identifier_table &tb = b.m->interfaces[iface].identifiers;
+        EXPECT_EQ(ta.replaced, tb.replaced);
         busiest first[TOP_IDENTIFIERS];
         busiest second[TOP_IDENTIFIERS];
-        const std::size_t n = busiest_identifiers(a.m.get(), static_cast<int>(iface), first);
-        ASSERT_EQ(busiest_identifiers(b.m.get(), static_cast<int>(iface), second), n);
+        const std::size_t n = busiest_identifiers(&ta, first);
+        ASSERT_EQ(busiest_identifiers(&tb, second), n);
         for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(first[i].entry->key, second[i].entry->key);
-            EXPECT_EQ(first[i].entry->frames, second[i].entry->frames);
-            EXPECT_EQ(first[i].entry->exact_bits, second[i].entry->exact_bits);
+            EXPECT_EQ(first[i].key, second[i].key);
+            EXPECT_EQ(first[i].frames, second[i].frames);
+            EXPECT_EQ(first[i].seconds, second[i].seconds);
+            EXPECT_EQ(first[i].error_seconds, second[i].error_seconds);
         }
     }
 }
@@ -388,8 +437,9 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
         const auto text = static_cast<std::size_t>(draw() % TEXTS);
         count(static_cast<int>(draw() % 3), t, texts[text], &hints[text]);
     }
-    // A table that fills: then its new identifiers are untracked, hinted or not.
-    for (canid_t id = 0; id < IDENTIFIER_LIMIT + 500; ++id) {
+    // More extended identifiers than places: then places go to new ones,
+    // hinted or not.
+    for (canid_t id = 0; id < EXTENDED_SLOTS + 500; ++id) {
         t += 10000;
         identifier_hint hint;
         const struct canfd_frame f = classic(CAN_EFF_FLAG | (id * 7919u & CAN_EFF_MASK), {0x55});
@@ -410,5 +460,51 @@ TEST(Accounting, TheUsualWayCountsAsTheFullOne)
     }
     EXPECT_GT(plain.rows.size(), 1000u);
     EXPECT_GT(plain.m->behind, 0u);
-    EXPECT_GT(plain.m->interfaces[0].untracked_frames, 0u);
+    EXPECT_GT(plain.m->interfaces[0].identifiers.replaced, 0u);
+}
+
+// A run of empty intervals longer than EMPTY_ROWS is one gap record, in one
+// step however long: the rows an interface shows stay a few for each
+// interval with frames. Live, every interval is a row.
+TEST(Accounting, LongRunsOfEmptyIntervalsAreOneGap)
+{
+    metered run;
+    const int can0 = run.add("can0", 500000);
+    const int can1 = run.add("can1", 500000);
+    const struct canfd_frame f = classic(0x123, {});
+    run.frame(can0, T0 + 100 * MS, f);
+    run.frame(can1, T0 + 5 * S + 100 * MS, f);
+    run.frame(can0, T0 + 1000000000 * S + 100 * MS, f); // some thirty years on: one step
+    finish_meter(run.m.get(), 0);
+
+    std::vector<std::string> seen;
+    for (const auto &r : run.rows)
+        seen.push_back(r.interface + (r.gap ? " gap@" : "@") +
+                       std::to_string((r.start_ns - T0) / S) +
+                       (r.gap ? "+" + std::to_string(r.length_ns / S) : ""));
+    std::vector<std::string> expected;
+    for (int k = 0; k <= 10; ++k)
+        expected.push_back("can0@" + std::to_string(k)); // its frame, then ten empty rows
+    expected.insert(expected.begin() + 6, "can1@5");
+    for (int k = 6; k <= 15; ++k)
+        expected.push_back("can1@" + std::to_string(k));
+    // can0's gap shows with its next frame; can1's, which has none, at the end.
+    expected.emplace_back("can0 gap@11+" + std::to_string(1000000000 - 11));
+    expected.emplace_back("can0@1000000000");
+    expected.emplace_back("can1 gap@16+" + std::to_string(1000000000 - 16 + 1));
+    // Rows of one interval come in the order of the interfaces.
+    std::stable_sort(expected.begin(), expected.begin() + 21, [](const auto &a, const auto &b) {
+        return std::stoi(a.substr(a.find('@') + 1)) < std::stoi(b.substr(b.find('@') + 1));
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(run.m->interfaces[can0].intervals, 1000000001u);
+    EXPECT_EQ(run.m->interfaces[can0].span_ns, 1000000000 * S + bits_of(f) * 2000);
+
+    metered live(S, T0);
+    live.m->live = true;
+    const int vcan0 = live.add("vcan0", 500000);
+    advance_time(live.m.get(), T0, 0);
+    live.frame(vcan0, T0 + 10 * MS, f);
+    advance_time(live.m.get(), T0 + 30 * S, 0);
+    EXPECT_EQ(live.rows.size(), 30u);
 }

@@ -5,6 +5,7 @@
 #include "frame_memo.h"
 #include "input.h"
 #include "log_line.h"
+#include "usual_lines.h"
 #include "usual_text.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
-#include <fcntl.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +31,13 @@ struct parsed {
     std::string name;
 };
 
-parsed parse(std::string text)
+parsed parse(const std::string &text)
 {
-    text.push_back('\n'); // the byte after the line, which the parser may write
+    // In a block of its exact size: nothing past the line is read.
+    auto exact = std::make_unique<char[]>(text.size());
+    std::memcpy(exact.get(), text.data(), text.size());
     parsed p{};
-    p.fault = parse_log_line(text.data(), text.size() - 1, &p.record);
+    p.fault = parse_log_line(exact.get(), text.size(), &p.record);
     if (p.fault == line_fault::none)
         p.name.assign(p.record.name, p.record.name_length);
     return p;
@@ -90,25 +89,18 @@ struct read_back {
     std::string error;
 };
 
-// Up to count more lines into *into, as busmeter reads them when usual is
-// set: a usual line through next_usual_line, any other through read_line. A
-// line longer than MAX_LINE is "!", whether it was passed over or returned
-// whole (busmeter calls both too long). Each line's number is its place.
-next_line read_more(line_reader *reader, bool usual, std::size_t count,
-                    std::vector<std::string> *into)
+// Up to count more lines into *into, as busmeter reads them: a line longer
+// than MAX_LINE is "!", whether it was passed over or returned whole
+// (busmeter calls both too long). Each line's number is its place.
+next_line read_more(line_reader *reader, std::size_t count, std::vector<std::string> *into)
 {
     for (; count > 0; --count) {
-        usual_line u{};
-        if (usual && next_usual_line(reader, &u)) {
-            into->emplace_back(u.line, u.length - 1);
-        } else {
-            char *line;
-            std::size_t length;
-            const next_line next = read_line(reader, &line, &length);
-            if (next == next_line::end || next == next_line::failed)
-                return next;
-            into->push_back(next == next_line::line ? std::string(line, length) : "!");
-        }
+        char *line;
+        std::size_t length;
+        const next_line next = read_line(reader, &line, &length);
+        if (next == next_line::end || next == next_line::failed)
+            return next;
+        into->push_back(next == next_line::line ? std::string(line, length) : "!");
         if (into->back().size() > MAX_LINE)
             into->back() = "!";
         EXPECT_EQ(reader->line_number, into->size());
@@ -122,10 +114,11 @@ struct started_log {
     std::unique_ptr<line_reader> reader = std::make_unique<line_reader>();
     bool opened;
 
-    explicit started_log(const std::string &path) : opened(open_input(in.get(), path.c_str()))
+    explicit started_log(const std::string &path, std::size_t buffer = READ_BUFFER)
+        : opened(open_input(in.get(), path.c_str()))
     {
         if (opened)
-            start_lines(reader.get(), in.get());
+            opened = start_lines(reader.get(), in.get(), buffer);
     }
     started_log(const started_log &) = delete;
     started_log &operator=(const started_log &) = delete;
@@ -137,11 +130,11 @@ struct started_log {
     }
 };
 
-read_back read_all(const std::string &path, bool usual = false)
+read_back read_all(const std::string &path)
 {
     started_log log(path);
     read_back result{};
-    result.last = log.opened ? read_more(log.reader.get(), usual, SIZE_MAX, &result.lines)
+    result.last = log.opened ? read_more(log.reader.get(), SIZE_MAX, &result.lines)
                              : next_line::failed;
     result.error = log.in->error;
     return result;
@@ -186,10 +179,8 @@ std::string log_of(std::size_t size, const std::vector<placed> &pieces, const st
     return text + tail;
 }
 
-// A file of more than one buffer is read through a mapping on a 64-bit host.
-constexpr std::size_t MAPPED_LOG = 3 * READ_BUFFER + 5000;
-constexpr std::size_t MAPPED_END = MAPPED_LOG - MAPPED_TAIL;
-constexpr bool MAPS = sizeof(void *) == 8;
+// A file of a few buffers of the smallest size.
+constexpr std::size_t LARGE_LOG = 3 * MIN_READ_BUFFER + 5000;
 
 } // namespace
 
@@ -470,6 +461,10 @@ TEST(LogLine, CompressedFilesWholeOrNot)
     write_file(path, gzip(a) + gzip(b));
     EXPECT_EQ(read_all(path).lines, (std::vector<std::string>{a.substr(0, a.size() - 1),
                                                                b.substr(0, b.size() - 1)}));
+    // Two xz streams one after another (xz -c a >> log.xz) read as one log.
+    write_file(path, xz(a) + xz(b));
+    EXPECT_EQ(read_all(path).lines, (std::vector<std::string>{a.substr(0, a.size() - 1),
+                                                               b.substr(0, b.size() - 1)}));
 
     std::string many;
     for (int i = 0; i < 5000; ++i)
@@ -492,11 +487,115 @@ TEST(LogLine, CompressedFilesWholeOrNot)
     EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
 }
 
-// Lines served from a mapped file, step by step and then from the buffer
-// past the mapping's end, the same as they are read from any other file:
-// across the steps and that end, long lines passed over there, a last line
+namespace {
+
+// gzip of stored blocks (no compression): its size is the text's and 23
+// bytes, so that a member ends where a test wants it to.
+std::string stored_gzip(const std::string &text)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// xz in blocks of block_size bytes of text, as xz -T writes it: each block's
+// sizes in its header, which the threaded decoder needs.
+std::string xz_in_blocks(const std::string &text, std::uint64_t block_size)
+{
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.block_size = block_size;
+    mt.preset = 0;
+    mt.check = LZMA_CHECK_CRC64;
+    lzma_stream x = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_stream_encoder_mt(&x, &mt), LZMA_OK);
+    std::string out(lzma_stream_buffer_bound(text.size()) + 4096, '\0');
+    x.next_in = reinterpret_cast<const uint8_t *>(text.data());
+    x.avail_in = text.size();
+    x.next_out = reinterpret_cast<uint8_t *>(out.data());
+    x.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&x, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - x.avail_out);
+    lzma_end(&x);
+    return out;
+}
+
+read_back read_all_threads(const std::string &path, unsigned threads)
+{
+    auto in = std::make_unique<input_file>();
+    auto reader = std::make_unique<line_reader>();
+    read_back result{};
+    result.last = next_line::failed;
+    if (open_input(in.get(), path.c_str(), threads) &&
+        start_lines(reader.get(), in.get(), READ_BUFFER)) {
+        result.last = read_more(reader.get(), SIZE_MAX, &result.lines);
+        stop_lines(reader.get());
+    }
+    result.error = in->error;
+    close_input(in.get());
+    return result;
+}
+
+} // namespace
+
+// A gzip member that ends one byte before the end of a read of the file's
+// bytes (its raw buffer holds 65536): the next member's magic is split
+// across two reads. Every line read, whichever member it is in.
+TEST(LogLine, AGzipMemberEndingOneByteBeforeARead)
+{
+    std::string first;
+    while (first.size() < 65512 - 40)
+        first += "(1700000000.000001) can0 123#1122334455\n";
+    first += std::string(65512 - first.size() - 1, 'p') + "\n";
+    const std::string member = stored_gzip(first);
+    ASSERT_EQ(member.size(), 65535u);
+    const std::string second = "(1700000001.000001) can1 7FF#\n";
+    const std::string path = scratch_path("split-members.log.gz");
+    write_file(path, member + gzip(second));
+    const read_back r = read_all(path);
+    EXPECT_EQ(r.last, next_line::end) << r.error;
+    EXPECT_EQ(r.lines, lines_of(first + second));
+}
+
+// An xz log in blocks reads the same with one decoder thread and with four,
+// and so does one cut short: the same lines, then the same error.
+TEST(LogLine, XzInBlocksReadsTheSameWithAnyThreads)
+{
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "(1700000000." + std::to_string(100000 + i) + ") can0 123#" +
+                std::to_string(1000 + i % 9000) + "\n";
+    const std::string blocks = xz_in_blocks(text, 64 << 10);
+    const std::string path = scratch_path("blocks.log.xz");
+    for (const std::string &bytes : {blocks, blocks.substr(0, blocks.size() * 2 / 3)}) {
+        write_file(path, bytes);
+        const read_back one = read_all_threads(path, 1);
+        const read_back four = read_all_threads(path, 4);
+        EXPECT_EQ(one.lines, four.lines);
+        EXPECT_EQ(one.last, four.last);
+        EXPECT_EQ(one.error, four.error);
+        if (bytes.size() == blocks.size()) {
+            EXPECT_EQ(four.last, next_line::end) << four.error;
+            EXPECT_EQ(four.lines, lines_of(text));
+        } else {
+            EXPECT_EQ(four.last, next_line::failed);
+            EXPECT_GT(four.lines.size(), 10000u);
+        }
+    }
+}
+
+// Lines across the ends of the buffer's reads, as they come: long lines
+// passed over there, a line of the longest length across one, a last line
 // without a line end, and lines appended while the file is read.
-TEST(LogLine, LinesOutOfAMappedFile)
+TEST(LogLine, LinesAcrossTheBuffersReads)
 {
     const std::string long_line = std::string(3000, 'L') + "\n";
     const struct {
@@ -505,27 +604,28 @@ TEST(LogLine, LinesOutOfAMappedFile)
         std::string tail;
         std::string appended;
     } cases[] = {
-        {"a line across the mapping's end",
-         {{MAPPED_END - 20, "(1700000000.5) can0 7FF#0011223344556677 and a comment\n"}}, "", ""},
-        {"a line that ends the mapping", {{MAPPED_END - 10, "123456789\n"}}, "", ""},
-        {"a long line across the mapping's end", {{MAPPED_END - 1000, long_line}}, "", ""},
-        {"long lines across steps",
-         {{READ_BUFFER - 2000, long_line}, {2 * READ_BUFFER - 4, long_line}}, "", ""},
-        {"a line of the longest length across a step",
-         {{READ_BUFFER - 500, std::string(MAX_LINE, 'M') + "\n"}}, "", ""},
+        {"a line across a read's end",
+         {{MIN_READ_BUFFER - 20, "(1700000000.5) can0 7FF#0011223344556677 and a comment\n"}}, "",
+         ""},
+        {"a line that ends a read", {{MIN_READ_BUFFER - 10, "123456789\n"}}, "", ""},
+        {"long lines across reads",
+         {{MIN_READ_BUFFER - 2000, long_line}, {2 * MIN_READ_BUFFER - 4, long_line}}, "", ""},
+        {"a line of the longest length across a read",
+         {{MIN_READ_BUFFER - 500, std::string(MAX_LINE, 'M') + "\n"}}, "", ""},
+        {"a line one longer than the longest",
+         {{MIN_READ_BUFFER - 500, std::string(MAX_LINE + 1, 'M') + "\n"}}, "", ""},
         {"no line end at the end", {}, "(1700000001.0) can0 7FF#", ""},
         {"lines appended while it is read", {}, "(1700000001.0) can0 7FF",
          "#11\n(1700000002.000001) can1 456#22\n"},
     };
-    const std::string path = scratch_path("mapped.log");
+    const std::string path = scratch_path("large.log");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = log_of(MAPPED_LOG, c.pieces, c.tail);
-        ASSERT_EQ(text.size(), MAPPED_LOG);
+        const std::string text = log_of(LARGE_LOG, c.pieces, c.tail);
+        ASSERT_EQ(text.size(), LARGE_LOG);
         write_file(path, text);
-        const started_log log(path);
+        const started_log log(path, MIN_READ_BUFFER);
         ASSERT_TRUE(log.opened) << log.in->error;
-        EXPECT_EQ(log.reader->map.base != nullptr, MAPS);
         if (!c.appended.empty()) {
             std::FILE *f = std::fopen(path.c_str(), "ab");
             ASSERT_NE(f, nullptr);
@@ -533,84 +633,7 @@ TEST(LogLine, LinesOutOfAMappedFile)
             ASSERT_EQ(std::fclose(f), 0);
         }
         std::vector<std::string> lines;
-        EXPECT_EQ(read_more(log.reader.get(), true, SIZE_MAX, &lines), next_line::end)
-            << log.in->error;
+        EXPECT_EQ(read_more(log.reader.get(), SIZE_MAX, &lines), next_line::end) << log.in->error;
         EXPECT_EQ(lines, lines_of(text + c.appended));
-        EXPECT_EQ(log.reader->map.base, nullptr);
     }
-}
-
-// A file cut short while it is mapped (logrotate's copytruncate empties it)
-// fails the input, whether the reader meets the cut in the pages it serves
-// or only sees the file shorter at the mapping's end; it never takes the
-// zeros where the lines were for lines, and never dies of the SIGBUS.
-TEST(LogLine, AFileThatShrinksUnderItsMapping)
-{
-    if (!MAPS)
-        GTEST_SKIP() << "files are mapped on 64-bit hosts only";
-#ifdef BUSMETER_TESTS_EMULATED
-    GTEST_SKIP() << "qemu-user passes no SIGBUS of a file mapping to the program's handler";
-#endif
-    const struct {
-        const char *what;
-        std::size_t lines_first;
-        std::size_t cut_to;
-    } cases[] = {
-        {"emptied", 100, 0},
-        {"cut ahead in the pages being served", 2000, 200000},
-        {"cut in a later step", 2000, 3 * READ_BUFFER / 2 + 7},
-        {"cut behind the mapping's end", 2000, MAPPED_LOG - 100},
-    };
-    const std::string path = scratch_path("shrinking.log");
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string text = log_of(MAPPED_LOG, {}, "");
-        write_file(path, text);
-        const started_log log(path);
-        ASSERT_TRUE(log.opened) << log.in->error;
-        ASSERT_NE(log.reader->map.base, nullptr);
-        std::vector<std::string> lines;
-        ASSERT_EQ(read_more(log.reader.get(), true, c.lines_first, &lines), next_line::line);
-        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut_to)), 0);
-        EXPECT_EQ(read_more(log.reader.get(), true, SIZE_MAX, &lines), next_line::failed);
-        EXPECT_STREQ(log.in->error, "the file shrank while it was read");
-        const std::vector<std::string> whole = lines_of(text);
-        ASSERT_LE(lines.size(), whole.size());
-        EXPECT_EQ(lines, std::vector<std::string>(whole.begin(), whole.begin() +
-                                                  static_cast<std::ptrdiff_t>(lines.size())));
-        EXPECT_EQ(log.reader->map.base, nullptr);
-    }
-}
-
-// The reader's SIGBUS handler takes only faults in its own mapping: any other
-// SIGBUS, of another mapping or sent, still ends the program.
-TEST(LogLineDeathTest, ASigbusElsewhereStillEndsTheProgram)
-{
-    if (!MAPS)
-        GTEST_SKIP() << "files are mapped on 64-bit hosts only";
-    const std::string path = scratch_path("kept-mapped.log");
-    write_file(path, log_of(MAPPED_LOG, {}, ""));
-    const started_log log(path);
-    ASSERT_TRUE(log.opened) << log.in->error;
-    ASSERT_NE(log.reader->map.base, nullptr);
-
-    const std::string other = scratch_path("other-mapping");
-    write_file(other, std::string(8192, 'x'));
-    const auto killed = [](int status) { return WIFSIGNALED(status); };
-    EXPECT_EXIT(
-        {
-            const int fd = open(other.c_str(), O_RDONLY);
-            auto *const bytes = static_cast<volatile char *>(
-                mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-            if (bytes == MAP_FAILED || truncate(other.c_str(), 0) != 0)
-                std::_Exit(3);
-            std::_Exit(bytes[4096]);
-        },
-        killed, "");
-    EXPECT_EXIT(
-        {
-            (void)std::raise(SIGBUS);
-            std::_Exit(0);
-        },
-        killed, "");
 }

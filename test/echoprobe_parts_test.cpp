@@ -147,46 +147,99 @@ TEST(Summary, ReadsLikePings)
     for (const std::uint64_t us : {40U, 50U, 60U, 250U})
         add_echo_time(&times, us);
     const echo_times none{};
+    const peer_totals peer_3_of_99[] = {{"can1", 3, 99, 0}};
+    const peer_totals peer_4_of_7[] = {{"can1", 4, 7, 0}};
+    const peer_totals two_peers[] = {{"can1", 4, 7, 1}, {"can2", 4, 0, 3}};
     struct Case {
         run_totals totals;
         const char *text;
     };
     const Case cases[] = {
-        {{"can0", 4, 4, 2500000, &times, false, 0, false, 0, nullptr, 0, 0},
+        {{"can0", 4, 4, 2500000, &times, false, 0, false, 0, nullptr, 0, nullptr, false, 0, false, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"},
-        {{"rig1", 1, 0, 999, &none, true, 7, false, 0, nullptr, 0, 0},
+        {{"rig1", 1, 0, 999, &none, true, 7, false, 0, nullptr, 0, nullptr, false, 0, false, 0},
          "--- rig1 echoprobe statistics ---\n"
          "1 frames sent, 0 echoes verified, time 0 ms, rate 0 echoes/s\n"
          "echo time: no echoes\n"
          "7 error frames\n"},
-        {{"can0", 0, 0, 0, &none, false, 0, false, 0, nullptr, 0, 0},
+        {{"can0", 0, 0, 0, &none, false, 0, false, 0, nullptr, 0, nullptr, false, 0, false, 0},
          "--- can0 echoprobe statistics ---\n"
          "0 frames sent, 0 echoes verified, time 0 ms, rate 0 echoes/s\n"
          "echo time: no echoes\n"},
         // A shared bus: other traffic (-o), the peer's frames (-p), both.
-        {{"can0", 4, 4, 2500000, &times, true, 1, true, 12, nullptr, 0, 0},
+        {{"can0", 4, 4, 2500000, &times, true, 1, true, 12, nullptr, 0, nullptr, false, 0, false, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
          "1 error frames\n"
          "12 frames of other traffic\n"},
-        {{"can0", 4, 4, 2500000, &times, false, 0, false, 99, "can1", 3, 99},
+        {{"can0", 4, 4, 2500000, &times, false, 0, false, 99, peer_3_of_99, 1, nullptr, false, 0, false, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
          "can1: 3 frames received\n"},
-        {{"can0", 4, 4, 2500000, &times, false, 0, true, 0, "can1", 4, 7},
+        {{"can0", 4, 4, 2500000, &times, false, 0, true, 0, peer_4_of_7, 1, nullptr, false, 0, false, 0},
          "--- can0 echoprobe statistics ---\n"
          "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
          "echo time min/avg/max/p99 = 40/100/250/250 us\n"
          "0 frames of other traffic\n"
          "can1: 4 frames received, 7 frames of other traffic\n"},
+        // A rig: the bus load, the full transmit queues of a window, the
+        // frames of the other interfaces (on the peers too), in that order.
+        {{"can0", 4, 4, 2500000, &times, true, 0, true, 2, two_peers, 2,
+          "bus load 12.5 % at 500000 bit/s", true, 0, true, 5},
+         "--- can0 echoprobe statistics ---\n"
+         "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
+         "echo time min/avg/max/p99 = 40/100/250/250 us\n"
+         "bus load 12.5 % at 500000 bit/s\n"
+         "0 writes found the transmit queue full\n"
+         "0 error frames\n"
+         "2 frames of other traffic\n"
+         "5 frames of the other interfaces tested\n"
+         "can1: 4 frames received, 7 frames of other traffic, 1 frames of the other interfaces tested\n"
+         "can2: 4 frames received, 0 frames of other traffic, 3 frames of the other interfaces tested\n"},
+        // Full queues are said also without a window; no load line without a rate.
+        {{"can0", 4, 4, 2500000, &times, false, 0, false, 0, nullptr, 0, "", false, 3, false, 0},
+         "--- can0 echoprobe statistics ---\n"
+         "4 frames sent, 4 echoes verified, time 2500 ms, rate 1 echoes/s\n"
+         "echo time min/avg/max/p99 = 40/100/250/250 us\n"
+         "3 writes found the transmit queue full\n"},
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
         print_summary(c.totals);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    }
+}
+
+// The total of a run of several interfaces: passed and failed always, the
+// others when there are any, each with their names.
+TEST(Summary, TotalNamesWhatDidNotPass)
+{
+    run_outcomes all_passed{};
+    all_passed.interfaces = 4;
+    all_passed.passed = 4;
+    run_outcomes mixed{};
+    mixed.interfaces = 5;
+    mixed.passed = 1;
+    mixed.failed_count = 2;
+    mixed.failed[0] = "can1";
+    mixed.failed[1] = "can3";
+    mixed.not_run_count = 1;
+    mixed.not_run[0] = "can4";
+    mixed.stopped_count = 1;
+    mixed.stopped[0] = "can0";
+    struct Case {
+        const run_outcomes &outcomes;
+        const char *text;
+    };
+    for (const Case &c : {Case{all_passed, "--- echoprobe total of 4 interfaces ---\n4 passed, 0 failed\n"},
+                          Case{mixed, "--- echoprobe total of 5 interfaces ---\n"
+                                      "1 passed, 2 failed (can1 can3), 1 not run (can4), 1 stopped (can0)\n"}}) {
+        testing::internal::CaptureStdout();
+        print_total(c.outcomes);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
     }
 }

@@ -1,27 +1,29 @@
-// echoprobe on the host, which has no SocketCAN: the program's own source with
-// main renamed. The callbacks run on a slot whose two sockets are a datagram
-// socket pair that echoes every frame written to it; the set-up and main run
-// against a stand-in for the kernel's raw CAN sockets, and the controller line
-// against a stand-in for the CAN link reader (below). What needs the kernel is
-// in test/kernel/.
+// echoprobe on the host, which has no SocketCAN. A probe's exchange runs on
+// sockets of its own that the test hands it: datagram socket pairs, one that
+// echoes every frame written to it at once, or a wire whose frames the test
+// echoes when it chooses. The set-up and main run against the stand-in for
+// the kernel's raw CAN sockets, and the controller line against the
+// stand-in for the CAN link reader (echoprobe_fakes.h). What needs the
+// kernel is in test/kernel/.
 
-#include "can_link.h"
+#include "echoprobe_fakes.h"
+#include "exchange.h"
+#include "frame_builder.h"
+#include "frame_stream.h"
+#include "run.h"
+#include "set_up.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,497 +34,126 @@
 #include <string>
 #include <vector>
 
-// ---- A stand-in for the kernel's raw CAN sockets ---------------------------
-// These definitions take the place of the C library's in this program.
-// socket(PF_CAN, ...) hands out ends of sequenced-packet socket pairs: with
-// an echo, the send and the receive socket are the two ends of one pair;
-// without, each is one end of a pair of its own whose other end the stand-in
-// keeps. A third socket (the error-frame socket of -e) is always one end of a
-// pair of its own; the test writes error frames into the other end. ioctl, setsockopt and bind answer for those sockets as the kernel
-// does for a CAN interface of the given name and MTU, or fail at a chosen
-// step of a chosen socket. A socket bound to the second interface (the peer
-// of -p, one end of a pair of its own) gets a copy of every frame the send
-// socket writes, from the bus, when the two interfaces share a bus. recvmsg
-// gives the flags the kernel gives (see "Where a frame came from"). Every
-// other call goes to the system.
-
 namespace {
 
-struct FakeCan {
-    bool enabled = false;
-    const char *interface = "fake0";
-    int ifindex = 7;
-    const char *peer_interface = "fake1";  // a second CAN interface
-    int peer_ifindex = 8;
-    bool peer_on_bus = true;  // on the bus of the first: it receives what the first sends
-    int mtu = static_cast<int>(CANFD_MTU);
-    bool echo = true;
-    const char *fail_step = nullptr;  // "socket", "SIOCGIFINDEX", "SIOCGIFMTU", ...
-    int fail_socket = 1;  // 1 the send socket, 2 the receive socket, then the error socket, the peer's
-    int fail_errno = ENODEV;
-
-    int made = 0;             // sockets asked for
-    int handed[4] = {-1, -1, -1, -1};
-    int kept[5] = {-1, -1, -1, -1, -1};
-    int far_end[4] = {-1, -1, -1, -1};  // the kept end of each handed socket's own pair
-    int error_peer = -1;      // the other end of the error socket
-    int fd_frames[4] = {};    // CAN_RAW_FD_FRAMES as set
-    int loopback[4] = {};     // CAN_RAW_LOOPBACK as set
-    int filters[4] = {-1, -1, -1, -1};  // CAN_RAW_FILTER: the number of filters set; -1 none set
-    can_err_mask_t error_mask[4] = {};  // CAN_RAW_ERR_FILTER as set
-    struct sockaddr_can bound[4] = {};
-    socklen_t bound_len[4] = {};
-};
-
-FakeCan fake;
-
-int fake_socket_index(int fd)
+int nonblocking_pair(int pair[2])
 {
-    if (!fake.enabled || fd < 0)
-        return -1;
-    for (int i = 0; i < 4; ++i)
-        if (fake.handed[i] == fd)
-            return i;
-    return -1;
+    return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair);
 }
-
-bool fake_fails(const char *step, int index)
-{
-    if (fake.fail_step == nullptr || std::strcmp(fake.fail_step, step) != 0 ||
-        fake.fail_socket != index + 1)
-        return false;
-    errno = fake.fail_errno;
-    return true;
-}
-
-void keep(int fd)
-{
-    for (int &slot : fake.kept)
-        if (slot < 0) {
-            slot = fd;
-            return;
-        }
-    std::abort();
-}
-
-// Closes what the stand-in kept and forgets what it handed out (its owner
-// closes that).
-void reset_fake()
-{
-    for (int fd : fake.kept)
-        if (fd >= 0)
-            close(fd);
-    fake = FakeCan{};
-}
-
-bool is_open(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-}  // namespace
-
-extern "C" int socket(int domain, int type, int protocol) noexcept
-{
-    if (!fake.enabled || domain != PF_CAN)
-        return static_cast<int>(syscall(SYS_socket, domain, type, protocol));
-    const int index = fake.made++;
-    if (index > 3 || fake_fails("socket", index))
-        return -1;
-    int pair[2];
-    if (index == 1 && fake.echo) {
-        fake.handed[1] = fake.kept[0];  // the other end of the send socket
-        fake.kept[0] = -1;
-        return fake.handed[1];
-    }
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0)
-        return -1;
-    keep(pair[1]);
-    if (index == 2)
-        fake.error_peer = pair[1];
-    fake.far_end[index] = pair[1];
-    fake.handed[index] = pair[0];
-    return pair[0];
-}
-
-// NOLINTNEXTLINE(cert-dcl50-cpp): the C library's own signature
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
-{
-    va_list args;
-    va_start(args, request);
-    void *arg = va_arg(args, void *);
-    va_end(args);
-    const int index = fake_socket_index(fd);
-    if (index < 0)
-        return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
-    auto *ifr = static_cast<struct ifreq *>(arg);
-    if (request == SIOCGIFINDEX) {
-        if (fake_fails("SIOCGIFINDEX", index))
-            return -1;
-        if (std::strncmp(ifr->ifr_name, fake.interface, IFNAMSIZ) == 0) {
-            ifr->ifr_ifindex = fake.ifindex;
-            return 0;
-        }
-        if (fake.peer_interface != nullptr &&
-            std::strncmp(ifr->ifr_name, fake.peer_interface, IFNAMSIZ) == 0) {
-            ifr->ifr_ifindex = fake.peer_ifindex;
-            return 0;
-        }
-        errno = ENODEV;
-        return -1;
-    }
-    if (request == SIOCGIFMTU) {
-        if (fake_fails("SIOCGIFMTU", index))
-            return -1;
-        ifr->ifr_mtu = fake.mtu;
-        return 0;
-    }
-    errno = ENOTTY;
-    return -1;
-}
-
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept
-{
-    const int index = fake_socket_index(fd);
-    if (index < 0 || level != SOL_CAN_RAW)
-        return static_cast<int>(syscall(SYS_setsockopt, fd, level, name, value, length));
-    int on = 0;
-    if (value != nullptr)  // CAN_RAW_FILTER takes none for no filter at all
-        std::memcpy(&on, value, std::min<std::size_t>(length, sizeof on));
-    if (name == CAN_RAW_FD_FRAMES) {
-        if (fake_fails("CAN_RAW_FD_FRAMES", index))
-            return -1;
-        fake.fd_frames[index] = on;
-    } else if (name == CAN_RAW_LOOPBACK) {
-        fake.loopback[index] = on;
-    } else if (name == CAN_RAW_FILTER) {
-        if (fake_fails("CAN_RAW_FILTER", index))
-            return -1;
-        fake.filters[index] = static_cast<int>(length / sizeof(struct can_filter));
-    } else if (name == CAN_RAW_ERR_FILTER && value != nullptr) {
-        if (fake_fails("CAN_RAW_ERR_FILTER", index))
-            return -1;
-        std::memcpy(&fake.error_mask[index], value, sizeof fake.error_mask[index]);
-    }
-    return 0;
-}
-
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length) noexcept
-{
-    const int index = fake_socket_index(fd);
-    if (index < 0)
-        return static_cast<int>(syscall(SYS_bind, fd, address, length));
-    if (fake_fails("bind", index))
-        return -1;
-    std::memcpy(&fake.bound[index], address, std::min<std::size_t>(length, sizeof fake.bound[0]));
-    fake.bound_len[index] = length;
-    return 0;
-}
-
-// ---- Where a frame came from ---------------------------------------------------
-// The kernel gives a frame that a socket of this host sent MSG_DONTROUTE in
-// recvmsg's flags, and a frame from the bus none. Here every frame is one of
-// this host but those sent with send_from_bus: they travel with a descriptor
-// attached (SCM_RIGHTS), a mark that no frame the program writes carries.
-// recvmsg takes the mark off and gives the flags the kernel would give (read
-// drops it with the descriptor). A test may also make one read on a
-// descriptor fail with an error of its choosing, as the kernel reports a link
-// that went down.
-
-namespace {
-
-struct FakeReceiveError {
-    int fd = -1;
-    int error = 0;
-};
-
-FakeReceiveError fake_receive_error;
-
-bool send_from_bus(int fd, const void *frame, std::size_t size)
-{
-    struct iovec part = {const_cast<void *>(frame), size};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    struct cmsghdr *mark = CMSG_FIRSTHDR(&message);
-    mark->cmsg_level = SOL_SOCKET;
-    mark->cmsg_type = SCM_RIGHTS;
-    mark->cmsg_len = CMSG_LEN(sizeof(int));
-    const int any_descriptor = STDERR_FILENO;
-    std::memcpy(CMSG_DATA(mark), &any_descriptor, sizeof any_descriptor);
-    return sendmsg(fd, &message, 0) == static_cast<ssize_t>(size);
-}
-
-}  // namespace
-
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" ssize_t recvmsg(int fd, struct msghdr *message, int flags)
-{
-    alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-    struct msghdr taken = *message;
-    taken.msg_control = control;
-    taken.msg_controllen = sizeof control;
-    const auto got = static_cast<ssize_t>(syscall(SYS_recvmsg, fd, &taken, flags));
-    if (got < 0)
-        return got;
-    bool from_bus = false;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&taken); c != nullptr; c = CMSG_NXTHDR(&taken, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        from_bus = true;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int passed = -1;
-            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
-            close(passed);
-        }
-    }
-    message->msg_namelen = taken.msg_namelen;
-    message->msg_controllen = 0;
-    message->msg_flags = (taken.msg_flags & ~MSG_CTRUNC) | (from_bus ? 0 : MSG_DONTROUTE);
-    return got;
-}
-
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" ssize_t read(int fd, void *data, std::size_t size)
-{
-    if (fd == fake_receive_error.fd && fake_receive_error.error != 0) {
-        errno = fake_receive_error.error;
-        fake_receive_error = FakeReceiveError{};
-        return -1;
-    }
-    return static_cast<ssize_t>(syscall(SYS_read, fd, data, size));
-}
-
-// What the send socket writes also crosses the bus to the peer's socket.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved
-extern "C" ssize_t write(int fd, const void *data, std::size_t size)
-{
-    const auto written = static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
-    if (written <= 0 || !fake.enabled || !fake.peer_on_bus || fd != fake.handed[0])
-        return written;
-    for (int i = 2; i < 4; ++i)
-        if (fake.bound[i].can_ifindex == fake.peer_ifindex && fake.far_end[i] >= 0 &&
-            !send_from_bus(fake.far_end[i], data, static_cast<std::size_t>(written)))
-            std::abort();
-    return written;
-}
-
-// ---- A stand-in for the CAN link reader ---------------------------------------
-// Answers with the chosen result and record, and counts the requests.
-
-namespace {
-
-struct FakeLink {
-    can_link_result result{true, ""};
-    can_link_info info{};
-    int requests = 0;
-    std::string asked;
-};
-
-FakeLink fake_link;
-
-void reset_fake_link()
-{
-    fake_link = FakeLink{};
-    std::strcpy(fake_link.info.kind, "vcan");
-}
-
-const int fake_link_ready = (reset_fake_link(), 0);
-
-}  // namespace
-
-can_link_result read_can_link(const char *interface, can_link_info *info)
-{
-    ++fake_link.requests;
-    fake_link.asked = interface;
-    *info = fake_link.info;
-    return fake_link.result;
-}
-
-int echoprobe_main(int argc, char **argv);
-#define main echoprobe_main
-#include "echoprobe.cpp" // NOLINT(bugprone-suspicious-include): the program itself, main renamed
-#undef main
-
-#include "frame_builder.h"
-
-namespace {
-
-// ---- Helpers -----------------------------------------------------------------
-
-std::string slurp(std::FILE *file)
-{
-    std::string text;
-    char buf[512];
-    std::rewind(file);
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
-        text.append(buf, n);
-    return text;
-}
-
-struct Ended {
-    std::string out, err;
-};
-
-// Runs body in a child process with its standard output and error in files,
-// expects it to end as the predicate of its wait status says, and returns what
-// it printed. A run that should have ended and did not is ended by SIGALRM.
-Ended run_until_end(const std::function<void()> &body, const std::function<bool(int)> &ended_as)
-{
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    EXPECT_TRUE(out && err);
-    if (!out || !err)
-        return {};
-    std::fflush(stdout);  // nothing of ours may be flushed twice, by the child too
-    std::fflush(stderr);
-    EXPECT_EXIT(
-        {
-            dup2(fileno(out), STDOUT_FILENO);
-            dup2(fileno(err), STDERR_FILENO);
-            alarm(20);
-            body();
-        },
-        ended_as, "");
-    Ended ended{slurp(out), slurp(err)};
-    EXPECT_EQ(std::fclose(out), 0);
-    EXPECT_EQ(std::fclose(err), 0);
-    return ended;
-}
-
-Ended run_until_exit(const std::function<void()> &body, int status)
-{
-    return run_until_end(body, testing::ExitedWithCode(status));
-}
-
-// An argument vector as main gets it, pointing at the strings given, which
-// outlive it (getopt reorders the pointers, never the strings); getopt scans
-// afresh for each.
-class Args {
-public:
-    Args(std::initializer_list<const char *> args)
-    {
-        argv_.push_back(const_cast<char *>("echoprobe"));
-        for (const char *arg : args)
-            argv_.push_back(const_cast<char *>(arg));
-        argv_.push_back(nullptr);
-        optind = 0;
-    }
-    int argc() const { return static_cast<int>(argv_.size() - 1); }
-    char **argv() { return argv_.data(); }
-
-private:
-    std::vector<char *> argv_;
-};
-
-// The frames as they go onto the wire from the draws of seed 1, built byte by
-// byte from the rules, without the program's records or masks: identifier
-// word in host order at 0 (as the kernel's record holds it, big-endian on
-// s390x), length at 4, flags at 5, data from
-// 8; a classic frame is the first 16 bytes. The record is never cleared, so
-// bytes past the length keep what earlier frames left there.
-class DrawModel {
-public:
-    explicit DrawModel(bool fd) : fd_(fd) {}
-
-    std::string next()
-    {
-        const bool extended = rand() % 2 == 1;
-        const auto identifier = static_cast<std::uint32_t>(rand());
-        std::uint32_t word = extended ? 0x80000000U + identifier % 0x20000000U : identifier % 0x800U;
-        unsigned length = 0;
-        if (fd_) {
-            static constexpr unsigned fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8,
-                                                        12, 16, 20, 24, 32, 48, 64};
-            length = fd_lengths[rand() % 16];
-            bytes_[5] = rand() % 2 == 1 ? 0x01 : 0x00;  // bit-rate switch
-        } else {
-            length = static_cast<unsigned>(rand() % 9);
-            if (length == 0)
-                word += 0x40000000U;  // remote request
-        }
-        std::memcpy(bytes_, &word, sizeof word);
-        bytes_[4] = static_cast<char>(length);
-        for (unsigned i = 0; i < length; ++i)
-            bytes_[8 + i] = static_cast<char>(rand() % 256);
-        return std::string(bytes_, fd_ ? 72 : 16);
-    }
-
-private:
-    bool fd_;
-    char bytes_[72] = {};
-};
 
 // ---- The exchange ------------------------------------------------------------
 
-// Slot 3 of the table, so that it shows the callbacks reach their slot from
-// the watcher and never touch slot 0.
+// Place 3 of the run's table, so that it shows the callbacks reach their
+// probe from the watcher and never touch place 0; its stream is that of seed
+// 4. Its send and receive sockets are the two ends of one pair (an echo at
+// once), or with hold_echoes() a wire the test reads and a socket it feeds.
 class Exchange : public testing::Test {
 protected:
     void SetUp() override
     {
-        srand(1);  // the program never seeds: its sequence is that of seed 1
-        m_options = run_options{};
+        m_run.options = plain_options();
+        m_run.several = false;
+        m_run.probe_count = 0;
         loop = ev_loop_new(EVENT_LOOP_FLAGS);
         ASSERT_NE(loop, nullptr);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, bus), 0);
-        slot = &m_device[3];
-        *slot = device{};
-        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "can3"), IFNAMSIZ);
-        prepare_slot(slot, bus[0], bus[1]);
+        for (int *pair : {bus, wire, echoes})
+            ASSERT_EQ(nonblocking_pair(pair), 0);
+        p = &m_run.probes[3];
+        prepare(bus[0], bus[1]);
+        feed = bus[0];
     }
     void TearDown() override
     {
-        ev_io_stop(loop, &slot->write_watcher);
-        ev_io_stop(loop, &slot->read_watcher);
-        ev_timer_stop(loop, &slot->deadline_watcher);
-        ev_io_stop(loop, &slot->error_watcher);
+        stop_exchange(loop, p, false);
         ev_loop_destroy(loop);
         reset_fake_link();
-        close(bus[0]);
-        close(bus[1]);
-        m_options = run_options{};
+        for (int *pair : {bus, wire, echoes}) {
+            close(pair[0]);
+            close(pair[1]);
+        }
+        *p = probe{};
+        m_run.options = run_options{};
+        fake_write_refusal = FakeWriteRefusal{};
+        fake_receive_error = FakeReceiveError{};
     }
 
-    void start() { ev_io_start(loop, &slot->write_watcher); }
+    void prepare(int send, int receive, int error = -1,
+                 std::initializer_list<std::pair<const char *, int>> peers = {})
+    {
+        *p = probe{};
+        probe_sockets sockets{send, receive, error, {-1, -1, -1, -1}, 7};
+        const char *names[MAX_PEERS] = {};
+        unsigned count = 0;
+        for (const auto &[name, fd] : peers) {
+            names[count] = name;
+            sockets.peers[count++] = fd;
+        }
+        prepare_probe(p, 3, "can3", sockets, names, count);
+    }
+    // Frames written go to the wire; their echoes come when the test says.
+    void hold_echoes(int error = -1, std::initializer_list<std::pair<const char *, int>> peers = {})
+    {
+        prepare(wire[0], echoes[1], error, peers);
+        feed = echoes[0];
+    }
+
+    void start() { start_exchange(loop, p); }
     void step() { ev_run(loop, EVRUN_ONCE); }
 
-    // Sends the frame, as another node would, ahead of any echo.
-    void inject(const struct canfd_frame &cf, std::size_t size = CAN_MTU)
+    // Sends the frame, as another sender would, ahead of any echo.
+    void inject(const struct canfd_frame &cf, std::size_t size = CAN_MTU) const
     {
-        ASSERT_EQ(write(bus[0], &cf, size), ssize_t(size));
+        ASSERT_EQ(write(feed, &cf, size), ssize_t(size));
     }
 
-    // The frame written and not yet read, as it stands on the wire.
-    std::string peek_written()
+    // The frames written to the wire since the last call, as they stand on
+    // it; with echo, each sent back as its echo.
+    std::vector<std::string> take_written(bool echo = false)
     {
-        char wire[128];
-        const ssize_t n = recv(bus[1], wire, sizeof wire, MSG_PEEK | MSG_DONTWAIT);
-        return n < 0 ? std::string() : std::string(wire, std::size_t(n));
+        std::vector<std::string> frames;
+        char frame[128];
+        for (ssize_t n; (n = recv(wire[1], frame, sizeof frame, 0)) > 0;) {
+            frames.emplace_back(frame, std::size_t(n));
+            if (echo) {
+                EXPECT_EQ(write(echoes[0], frame, std::size_t(n)), n);
+            }
+        }
+        return frames;
+    }
+    std::size_t echo_written() { return take_written(true).size(); }
+
+    // The frame as the next one in flight, as if just written.
+    void put_in_flight(const struct canfd_frame &tx)
+    {
+        const std::uint64_t number = p->sent + 1;
+        p->drawn = number;
+        frame_number(*p, number).frame = tx;
+        frame_number(*p, number).written_at = monotonic_seconds();
+        p->sent = number;
     }
 
-    // Runs read_cb on a frame that arrives while tx is in flight, and returns
-    // what the process printed before it exited with the given status.
+    // Reads a frame that arrives while tx is in flight, and returns what the
+    // process printed before it exited with the given status.
     std::string check_until_exit(const struct canfd_frame &tx, const struct canfd_frame &rx,
                                  std::size_t rx_size, int status)
     {
-        slot->tx_frame = tx;
+        put_in_flight(tx);
         inject(rx, rx_size);
-        return run_until_exit([this] { read_cb(loop, &slot->read_watcher, EV_READ); }, status).out;
+        const Ended ended =
+            run_until_exit([this] { receiver_cb(loop, &p->echo.watcher, EV_READ); }, status);
+        p->drawn = --p->sent;  // the child read it: here it is as before
+        return ended.out;
     }
 
     struct ev_loop *loop = nullptr;
     int bus[2] = {-1, -1};
-    device *slot = nullptr;
+    int wire[2] = {-1, -1};
+    int echoes[2] = {-1, -1};
+    int feed = -1;
+    probe *p = nullptr;
 };
 
-bool all_zero(const device &d)
+bool all_zero(const probe &d)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(&d);
     for (std::size_t i = 0; i < sizeof d; ++i)
@@ -531,62 +162,78 @@ bool all_zero(const device &d)
     return true;
 }
 
-// 1000 frames through the program's own loop backend; bench/run-echo-bench.sh
-// counts this test's system calls per frame.
-TEST_F(Exchange, OneFrameInFlightAtATime)
+// 1000 frames through the program's own loop backend, with one frame in
+// flight and with a window of 8: never more in flight at a write than the
+// window holds. bench/run-echo-bench.sh counts these tests' system calls per
+// frame.
+class Frames1000 : public Exchange, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(Frames1000, NoMoreInFlightThanTheWindow)
 {
+    m_run.options.window = GetParam();
+    prepare(bus[0], bus[1]);
+    fake_write_refusal = {1000000, EAGAIN, 1000};  // from the 1001st every write would block
     start();
-    for (int i = 1; i <= 2000; ++i) {
+    while (p->retired < 1000) {
         step();
-        const bool sent = i % 2 == 1;
-        ASSERT_EQ(slot->tx_count, std::uint64_t((i + 1) / 2));
-        ASSERT_EQ(slot->rx_count, std::uint64_t(i / 2));
-        ASSERT_EQ(ev_is_active(&slot->read_watcher) != 0, sent);
-        ASSERT_EQ(ev_is_active(&slot->write_watcher) != 0, !sent);
+        ASSERT_LE(p->sent - p->retired, GetParam());
+        ASSERT_EQ(p->echo.received, p->retired);
     }
-    EXPECT_TRUE(all_zero(m_device[0]));
+    EXPECT_EQ(p->sent, 1000U);
+    EXPECT_TRUE(all_zero(m_run.probes[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, Frames1000, testing::Values(1U, 8U),
+                         [](const testing::TestParamInfo<unsigned> &window) {
+                             return "Window" + std::to_string(window.param);
+                         });
 
 // Each frame: kind, identifier, length code 0 to 8, and a remote request
 // exactly when the length code is 0; reserved bytes zero, and the bytes from
 // the length code onwards left as earlier frames put them.
 TEST_F(Exchange, FramesFollowTheirDrawRules)
 {
+    hold_echoes();
     start();
     struct canfd_frame previous {};
     unsigned draws = 0;
     bool lengths[9] = {};
     bool standard = false;
     bool extended = false;
-    for (int n = 0; n < 5000; ++n) {
-        step();  // write_cb
-        const struct canfd_frame &cf = slot->tx_frame;
-        ASSERT_LE(cf.len, 8);
-        EXPECT_EQ((cf.can_id & CAN_RTR_FLAG) != 0, cf.len == 0) << std::hex << cf.can_id;
-        EXPECT_EQ(cf.can_id & CAN_ERR_FLAG, 0U);
-        if (cf.can_id & CAN_EFF_FLAG)
-            extended = true;
-        else
-            EXPECT_EQ(cf.can_id & ~CAN_RTR_FLAG & ~CAN_SFF_MASK, 0U) << std::hex << cf.can_id;
-        standard = standard || !(cf.can_id & CAN_EFF_FLAG);
-        lengths[cf.len] = true;
-        EXPECT_EQ(cf.flags | cf.__res0 | cf.__res1, 0);
-        for (int i = cf.len; i < CAN_MAX_DLEN; ++i)
-            EXPECT_EQ(cf.data[i], previous.data[i]) << "byte " << i << " was cleared or drawn";
-        previous = cf;
-        draws += 3U + cf.len;
-        step();  // read_cb
+    for (int n = 0; n < 5000;) {
+        step();
+        for (const std::string &wire_frame : take_written(true)) {
+            ++n;
+            ASSERT_EQ(wire_frame.size(), std::size_t(CAN_MTU));
+            const struct canfd_frame cf = DrawModel::as_frame(wire_frame);
+            ASSERT_LE(cf.len, 8);
+            EXPECT_EQ((cf.can_id & CAN_RTR_FLAG) != 0, cf.len == 0) << std::hex << cf.can_id;
+            EXPECT_EQ(cf.can_id & CAN_ERR_FLAG, 0U);
+            if (cf.can_id & CAN_EFF_FLAG)
+                extended = true;
+            else
+                EXPECT_EQ(cf.can_id & ~CAN_RTR_FLAG & ~CAN_SFF_MASK, 0U) << std::hex << cf.can_id;
+            standard = standard || !(cf.can_id & CAN_EFF_FLAG);
+            lengths[cf.len] = true;
+            EXPECT_EQ(cf.flags | cf.__res0 | cf.__res1, 0);
+            for (int i = cf.len; i < CAN_MAX_DLEN; ++i)
+                EXPECT_EQ(cf.data[i], previous.data[i]) << "byte " << i << " was cleared or drawn";
+            previous = cf;
+            draws += 3U + cf.len;
+        }
     }
     EXPECT_TRUE(standard && extended);
     for (bool seen : lengths)
         EXPECT_TRUE(seen);
 
-    // Exactly 3 + length code numbers per frame were taken from rand.
-    const int next = rand();
-    srand(1);
+    // Exactly 3 + length code numbers per frame were taken from the stream
+    // (none drawn ahead: every frame was written).
+    ASSERT_EQ(p->drawn, p->sent);
+    frame_stream replay;
+    start_frame_stream(&replay, 4);
     for (unsigned i = 0; i < draws; ++i)
-        (void)rand();
-    EXPECT_EQ(rand(), next);
+        (void)next_number(&replay);
+    EXPECT_EQ(next_number(&replay), next_number(&p->stream));
 }
 
 // The first 10,000 frames on the wire, every byte of the record written, are
@@ -595,22 +242,22 @@ class Wire : public Exchange, public testing::WithParamInterface<bool> {};
 
 TEST_P(Wire, FramesEqualTheDrawModel)
 {
-    constexpr int frames = 10000;
-    m_options.fd_frames = GetParam();
+    constexpr std::size_t frames = 10000;
+    m_run.options.fd_frames = GetParam();
+    hold_echoes();
     std::vector<std::string> written;
     start();
-    for (int n = 0; n < frames; ++n) {
-        step();  // write_cb
-        written.push_back(peek_written());
-        step();  // read_cb
-        ASSERT_EQ(slot->rx_count, std::uint64_t(n + 1)) << "frame " << n;
+    while (written.size() < frames) {
+        step();
+        for (std::string &frame : take_written(true))
+            written.push_back(std::move(frame));
     }
-    const int next_after_program = rand();
+    ASSERT_EQ(p->drawn, p->sent);
+    const int next_after_program = next_number(&p->stream);
 
-    srand(1);
-    DrawModel model(GetParam());
-    for (int n = 0; n < frames; ++n)
-        ASSERT_EQ(written[std::size_t(n)], model.next()) << "frame " << n;
+    DrawModel model(GetParam(), 4);
+    for (std::size_t n = 0; n < frames; ++n)
+        ASSERT_EQ(written[n], model.next()) << "frame " << n;
     EXPECT_EQ(rand(), next_after_program) << "other numbers of draws";
 }
 
@@ -670,7 +317,7 @@ TEST_F(Exchange, FirstDifferenceIsReportedWithOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        m_options.fd_frames = c.fd;
+        m_run.options.fd_frames = c.fd;
         EXPECT_EQ(check_until_exit(make_frame(c.tx), make_frame(c.rx), c.rx_size, STATUS_FAILED),
                   std::string(c.report) + VCAN_CONTROLLER_LINE);
     }
@@ -694,18 +341,19 @@ TEST_F(Exchange, BytesOutsideTheComparisonDoNotCount)
         {"FD flag set by the kernel", true, {0x123, 1, {1}, CANFD_BRS},
          {0x123, 1, {1}, CANFD_BRS | CANFD_FDF}},
     };
+    hold_echoes();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        m_options.fd_frames = c.fd;
-        slot->tx_frame = make_frame(c.tx);
+        m_run.options.fd_frames = c.fd;
+        put_in_flight(make_frame(c.tx));
         inject(make_frame(c.rx), frame_mtu());
-        const std::uint64_t before = slot->rx_count;
-        ev_io_start(loop, &slot->read_watcher);
-        step();
-        EXPECT_EQ(slot->rx_count, before + 1);
-        EXPECT_FALSE(ev_is_active(&slot->read_watcher));
-        EXPECT_TRUE(ev_is_active(&slot->write_watcher));
-        ev_io_stop(loop, &slot->write_watcher);
+        const std::uint64_t before = p->echo.received;
+        receiver_cb(loop, &p->echo.watcher, EV_READ);
+        EXPECT_EQ(p->echo.received, before + 1);
+        EXPECT_EQ(p->retired, before + 1);
+        take_written();  // the next frame, written at once
+        p->sent = p->retired;
+        p->drawn = p->sent;
     }
 }
 
@@ -721,113 +369,118 @@ TEST_F(Exchange, FailedTransfersEndTheRunWithTwo)
         EXPECT_EQ(run_until_exit(call, STATUS_NOT_RUN).err, message);
     };
 
-    ev_io_set(&slot->write_watcher, read_only, EV_WRITE);
-    expect_failure([this] { write_cb(loop, &slot->write_watcher, EV_WRITE); },
-                   "write: Bad file descriptor\n");
+    p->send_fd = read_only;
+    expect_failure([this] { pump(loop, p); }, "write: Bad file descriptor\n");
+    p->send_fd = bus[0];
 
-    ev_io_set(&slot->read_watcher, write_only, EV_READ);
-    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+    put_in_flight(make_frame({0x123, 0, {}}));
+    ev_io_set(&p->echo.watcher, write_only, EV_READ);
+    expect_failure([this] { receiver_cb(loop, &p->echo.watcher, EV_READ); },
                    "read: Bad file descriptor\n");
     // With -o the echo is read with recvmsg, which a file refuses outright.
-    m_options.other_traffic = true;
-    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+    m_run.options.other_traffic = true;
+    expect_failure([this] { receiver_cb(loop, &p->echo.watcher, EV_READ); },
                    "read: Socket operation on non-socket\n");
-    m_options.other_traffic = false;
+    m_run.options.other_traffic = false;
 
-    ev_io_set(&slot->read_watcher, bus[1], EV_READ);
+    ev_io_set(&p->echo.watcher, bus[1], EV_READ);
     inject(make_frame({0x123, 0, {}}), 8);
-    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+    expect_failure([this] { receiver_cb(loop, &p->echo.watcher, EV_READ); },
                    "read: Input/output error\n");
 
     // An FD run takes 16 bytes for a classic frame, and nothing else short.
-    m_options.fd_frames = true;
+    m_run.options.fd_frames = true;
     inject(make_frame({0x123, 0, {}}), 40);
-    expect_failure([this] { read_cb(loop, &slot->read_watcher, EV_READ); },
+    expect_failure([this] { receiver_cb(loop, &p->echo.watcher, EV_READ); },
                    "read: Input/output error\n");
 
     close(read_only);
     close(write_only);
 }
 
-// -t: each frame written starts its own deadline, which its echo stops.
+// -t: each frame has its own deadline, from its write: echoes that each come
+// within it pass however long the run, one that comes late ends it.
 TEST_F(Exchange, EachFrameHasItsDeadline)
 {
-    m_options.timeout = 0.25;
-    m_options.timeout_text = "0.25";
+    m_run.options.timeout = 0.25;
+    m_run.options.timeout_text = "0.25";
+    hold_echoes();
     start();
-    for (int n = 0; n < 3; ++n) {
-        step();  // write_cb
-        ASSERT_TRUE(ev_is_active(&slot->deadline_watcher));
-        EXPECT_NEAR(ev_timer_remaining(loop, &slot->deadline_watcher), 0.25, 0.02);
-        EXPECT_EQ(slot->deadline_watcher.repeat, 0.0);
-        step();  // read_cb
-        EXPECT_FALSE(ev_is_active(&slot->deadline_watcher));
+    step();  // the first write
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        usleep(150000);
+        ASSERT_EQ(echo_written(), 1U);
+        step();  // the echo, then the next write
+        ASSERT_EQ(p->state, probe_state::running);
+        ASSERT_EQ(p->echo.received, n);
+        ASSERT_EQ(p->sent, n + 1);
     }
+    take_written();  // the fourth frame, whose echo never comes
+    const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
+    EXPECT_EQ(ended.out, std::string("can3: no echo within 0.25 s\n") + VCAN_CONTROLLER_LINE);
 }
 
 // A bus that does not echo: the receive socket is one end of a pair of its own.
 TEST_F(Exchange, NoEchoWithinTheDeadlineEndsTheRunWithOne)
 {
-    int silent[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, silent), 0);
-    ev_io_set(&slot->read_watcher, silent[0], EV_READ);
-    m_options.timeout = 0.05;
-    m_options.timeout_text = ".05";
+    hold_echoes();
+    m_run.options.timeout = 0.05;
+    m_run.options.timeout_text = ".05";
     start();
     const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
     EXPECT_EQ(ended.out, std::string("can3: no echo within .05 s\n") + VCAN_CONTROLLER_LINE);
     EXPECT_EQ(ended.err, "");
-    close(silent[0]);
-    close(silent[1]);
 }
 
 // A loop that wakes late (the process stopped and continued, a loaded
-// machine) finds the expired deadline and the echo in the same pass, and libev
-// runs the timer first: the echo that is there is read and checked, and the
+// machine) finds the expired deadline and the echo in the same pass, and may
+// run the timer first: the echo that is there is read and checked, and the
 // run goes on. Its time counts the whole wait.
 TEST_F(Exchange, ExpiredDeadlineWithTheEchoWaitingReadsTheEcho)
 {
-    m_options.timeout = 0.05;
-    m_options.timeout_text = ".05";
-    m_options.summary = true;
+    m_run.options.timeout = 0.05;
+    m_run.options.timeout_text = ".05";
+    m_run.options.summary = true;
+    hold_echoes();
     start();
-    step();  // write_cb: the echo waits in the socket
-    ASSERT_TRUE(ev_is_active(&slot->deadline_watcher));
+    step();  // the write
+    ASSERT_TRUE(ev_is_active(&p->deadline_watcher));
+    ASSERT_EQ(echo_written(), 1U);  // the echo waits in the socket
     usleep(120000);
     const Ended ended = run_until_exit(
         [this] {
             step();  // one pass: the deadline expired, the echo readable
-            const bool verified = slot->rx_count == 1 && ev_is_active(&slot->write_watcher);
-            exit(verified && slot->times.min_us >= 50000 ? STATUS_PASSED : 3);
+            const bool verified = p->echo.received == 1 && p->state == probe_state::running;
+            exit(verified && p->times.min_us >= 50000 ? STATUS_PASSED : 3);
         },
         STATUS_PASSED);
     EXPECT_EQ(ended.out, "");
 }
 
-// Each echo's time from just before the write to the wake-up for the echo,
-// through the deadline watcher's clock, also without a deadline (-s alone).
+// Each echo's time from just before the write to its read, also without a
+// deadline (-s alone).
 TEST_F(Exchange, EchoTimesAreTakenForTheSummary)
 {
     for (const double timeout : {0.0, 2.0}) {
         SCOPED_TRACE(timeout);
-        slot->times = echo_times{};
-        m_options.timeout = timeout;
-        m_options.timeout_text = "2";
-        m_options.summary = true;
+        m_run.options.timeout = timeout;
+        m_run.options.timeout_text = "2";
+        m_run.options.summary = true;
+        hold_echoes();
         start();
         for (int n = 0; n < 50; ++n) {
-            step();  // write_cb
-            EXPECT_TRUE(ev_is_active(&slot->deadline_watcher));
+            step();  // the write (after the previous echo)
             if (n == 0)
                 usleep(20000);
-            step();  // read_cb
-            EXPECT_FALSE(ev_is_active(&slot->deadline_watcher));
+            ASSERT_EQ(echo_written(), 1U);
         }
-        ev_io_stop(loop, &slot->write_watcher);
-        EXPECT_EQ(slot->times.count, 50U);
-        EXPECT_GE(slot->times.max_us, 20000U);
-        EXPECT_LT(slot->times.max_us, 1000000U);
-        EXPECT_LT(slot->times.min_us, 20000U);
+        step();  // the last echo
+        EXPECT_EQ(p->times.count, 50U);
+        EXPECT_GE(p->times.max_us, 20000U);
+        EXPECT_LT(p->times.max_us, 1000000U);
+        EXPECT_LT(p->times.min_us, 20000U);
+        stop_exchange(loop, p, false);
+        take_written();
     }
 }
 
@@ -837,10 +490,10 @@ TEST_F(Exchange, EchoTimesAreTakenForTheSummary)
 TEST_F(Exchange, ErrorFramesAreDescribedAndBusOffEndsTheRun)
 {
     int errors[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errors), 0);
-    m_options.error_frames = true;
-    prepare_slot(slot, bus[0], bus[1], errors[0]);
-    ev_io_start(loop, &slot->error_watcher);
+    ASSERT_EQ(nonblocking_pair(errors), 0);
+    m_run.options.error_frames = true;
+    hold_echoes(errors[0]);
+    ev_io_start(loop, &p->error_watcher);
     struct Case {
         Frame frame;
         const char *line;
@@ -860,12 +513,13 @@ TEST_F(Exchange, ErrorFramesAreDescribedAndBusOffEndsTheRun)
         step();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     }
-    EXPECT_EQ(slot->error_frames, std::size(cases));
+    EXPECT_EQ(p->error_frames, std::size(cases));
 
     const struct canfd_frame bus_off = make_frame({0x20000040, 8, {}});
     ASSERT_EQ(write(errors[1], &bus_off, CAN_MTU), ssize_t(CAN_MTU));
     const Ended ended = run_until_exit([this] { step(); }, STATUS_FAILED);
     EXPECT_EQ(ended.out, std::string("can3: bus-off\n") + VCAN_CONTROLLER_LINE);
+    ev_io_stop(loop, &p->error_watcher);
     close(errors[0]);
     close(errors[1]);
 }
@@ -874,11 +528,12 @@ TEST_F(Exchange, ErrorFramesAreDescribedAndBusOffEndsTheRun)
 // last; with -q it is the only thing a bounded run prints.
 TEST_F(Exchange, SummaryFollowsTheReport)
 {
-    m_options.summary = true;
-    m_options.error_frames = true;
-    slot->tx_count = 4;
-    slot->rx_count = 3;
-    add_echo_time(&slot->times, 10);
+    m_run.options.summary = true;
+    m_run.options.error_frames = true;
+    p->sent = p->drawn = p->retired = 3;
+    p->echo.next = 4;
+    p->echo.received = 3;
+    add_echo_time(&p->times, 10);
     const std::string out = check_until_exit(make_frame({0x123, 1, {1}}), make_frame({0x124, 1, {1}}),
                                              CAN_MTU, STATUS_FAILED);
     const std::regex expected("can3: id error: 123 124\n"
@@ -893,7 +548,7 @@ TEST_F(Exchange, SummaryFollowsTheReport)
 // -n: the run ends after its last verified echo with one more status line.
 TEST_F(Exchange, BoundedRunEndsWithAStatusLine)
 {
-    m_options.count = 3;
+    m_run.options.count = 3;
     start();
     const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_PASSED);
     EXPECT_EQ(ended.out, "can3: 3 3 0\n");  // start time zero: three frames in decades
@@ -909,18 +564,17 @@ TEST_F(Exchange, OtherTrafficFromTheBusIsPassedOverWithTheOption)
     const struct canfd_frame tx = make_frame({0x123, 2, {1, 2}});
     const struct canfd_frame other = make_frame({0x2A5, 8, {9, 9, 9, 9, 0, 0, 0, 1}});
 
-    m_options.other_traffic = true;
-    slot->tx_frame = tx;
-    ev_io_start(loop, &slot->read_watcher);
+    m_run.options.other_traffic = true;
+    hold_echoes();
+    put_in_flight(tx);
+    ev_io_start(loop, &p->echo.watcher);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(send_from_bus(bus[0], &other, CAN_MTU));
+        ASSERT_TRUE(send_from_bus(feed, &other, CAN_MTU));
     inject(tx);  // the echo, from this host
-    for (int i = 0; i < 4; ++i)
-        step();
-    EXPECT_EQ(slot->other_traffic, 3U);
-    EXPECT_EQ(slot->rx_count, 1U);
-    EXPECT_TRUE(ev_is_active(&slot->write_watcher));
-    ev_io_stop(loop, &slot->write_watcher);
+    step();
+    EXPECT_EQ(p->echo.other_traffic, 3U);
+    EXPECT_EQ(p->echo.received, 1U);
+    EXPECT_EQ(take_written().size(), 1U) << "the next frame";
 
     struct Case {
         const char *what;
@@ -930,47 +584,44 @@ TEST_F(Exchange, OtherTrafficFromTheBusIsPassedOverWithTheOption)
     for (const Case &c : {Case{"another program on this host, with -o", true, false},
                           Case{"another node, without -o", false, true}}) {
         SCOPED_TRACE(c.what);
-        m_options.other_traffic = c.other_traffic;
-        slot->tx_frame = tx;
+        m_run.options.other_traffic = c.other_traffic;
+        frame_number(*p, p->sent).frame = tx;
         if (c.from_bus)
-            ASSERT_TRUE(send_from_bus(bus[0], &other, CAN_MTU));
+            ASSERT_TRUE(send_from_bus(feed, &other, CAN_MTU));
         else
             inject(other);
-        const Ended ended =
-            run_until_exit([this] { read_cb(loop, &slot->read_watcher, EV_READ); }, STATUS_FAILED);
+        const Ended ended = run_until_exit(
+            [this] { receiver_cb(loop, &p->echo.watcher, EV_READ); }, STATUS_FAILED);
         EXPECT_EQ(ended.out, std::string("can3: data len mismatch: 2 8\n") + VCAN_CONTROLLER_LINE);
     }
 }
 
-// The peer (-p): slot 2 of the table here, whose socket is one end of a pair;
-// the test sends the frames that reach it across the bus into the other.
+// The peer (-p): can2, whose socket is one end of a pair; the test sends the
+// frames that reach it across the bus into the other.
 class SharedBus : public Exchange {
 protected:
     void SetUp() override
     {
         Exchange::SetUp();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, wire), 0);
-        peer = &m_device[2];
-        *peer = device{};
-        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "can2"), IFNAMSIZ);
-        prepare_peer(slot, peer, wire[1]);
+        ASSERT_EQ(nonblocking_pair(peer_wire), 0);
+        hold_echoes(-1, {{"can2", peer_wire[1]}});
+        peer = &p->peers[0];
     }
     void TearDown() override
     {
-        ev_io_stop(loop, &peer->read_watcher);
-        ev_timer_stop(loop, &slot->pacing_watcher);
-        close(wire[0]);
-        close(wire[1]);
-        *peer = device{};
-        fake_receive_error = FakeReceiveError{};
         Exchange::TearDown();
+        close(peer_wire[0]);
+        close(peer_wire[1]);
     }
 
-    // The frame in flight crosses the bus to the peer.
-    void cross_the_bus() { ASSERT_TRUE(send_from_bus(wire[0], &slot->tx_frame, CAN_MTU)); }
+    // The frame last written crosses the bus to the peer.
+    void cross_the_bus()
+    {
+        ASSERT_TRUE(send_from_bus(peer_wire[0], &frame_number(*p, p->sent).frame, CAN_MTU));
+    }
 
-    int wire[2] = {-1, -1};
-    device *peer = nullptr;
+    int peer_wire[2] = {-1, -1};
+    receiver *peer = nullptr;
 };
 
 constexpr const char PEER_CONTROLLER_LINE[] = "can2: controller none (virtual vcan interface)\n";
@@ -980,39 +631,41 @@ constexpr const char PEER_CONTROLLER_LINE[] = "can2: controller none (virtual vc
 TEST_F(SharedBus, EachFrameWaitsForTheEchoAndThePeer)
 {
     start();
-    for (int n = 1; n <= 3; ++n) {
+    step();  // the first write
+    for (std::uint64_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
-        step();  // write_cb
-        EXPECT_TRUE(ev_is_active(&slot->read_watcher));
-        EXPECT_TRUE(ev_is_active(&peer->read_watcher));
+        ASSERT_EQ(take_written(n != 2).size(), 1U);  // the echo now, but for frame 2
+        EXPECT_TRUE(listens(*p, p->echo));
+        EXPECT_TRUE(listens(*p, *peer));
         if (n == 2) {
-            cross_the_bus();  // the peer's frame read before the echo
-            peer_read_cb(loop, &peer->read_watcher, EV_READ);
-            EXPECT_FALSE(ev_is_active(&slot->write_watcher)) << "written before the echo";
-            step();  // read_cb: the echo
+            cross_the_bus();  // the peer's frame before the echo
+            step();
+            EXPECT_EQ(p->sent, n) << "written before the echo";
+            ASSERT_EQ(write(echoes[0], &frame_number(*p, n).frame, CAN_MTU), ssize_t(CAN_MTU));
+            step();
         } else {
-            step();  // read_cb: the echo
-            EXPECT_EQ(slot->rx_count, std::uint64_t(n));
-            EXPECT_FALSE(ev_is_active(&slot->write_watcher)) << "written before the peer's frame";
+            step();  // the echo
+            EXPECT_EQ(p->echo.received, n);
+            EXPECT_EQ(p->sent, n) << "written before the peer's frame";
             cross_the_bus();
             step();
         }
-        EXPECT_EQ(peer->rx_count, std::uint64_t(n));
-        EXPECT_FALSE(ev_is_active(&peer->read_watcher));
-        EXPECT_TRUE(ev_is_active(&slot->write_watcher));
+        EXPECT_EQ(peer->received, n);
+        EXPECT_EQ(p->sent, n + 1);
     }
-    EXPECT_TRUE(all_zero(m_device[0]));
-    EXPECT_TRUE(all_zero(m_device[1]));
+    EXPECT_TRUE(all_zero(m_run.probes[0]));
+    EXPECT_TRUE(all_zero(m_run.probes[1]));
 }
 
 // -n ends the run once the last frame reached the peer too.
 TEST_F(SharedBus, BoundedRunEndsWithThePeersLastFrame)
 {
-    m_options.count = 1;
+    m_run.options.count = 1;
     start();
-    step();  // write_cb
-    step();  // read_cb: the echo, the count reached
-    EXPECT_FALSE(ev_is_active(&slot->write_watcher));
+    step();  // the write
+    ASSERT_EQ(echo_written(), 1U);
+    step();  // the echo, the count reached
+    EXPECT_EQ(p->state, probe_state::running);
     cross_the_bus();
     const Ended ended = run_until_exit([this] { step(); }, STATUS_PASSED);
     EXPECT_EQ(ended.out, "can3: 1 1 0\n");
@@ -1035,30 +688,28 @@ TEST_F(SharedBus, PeerFrameIsCheckedAndReportedUnderItsName)
         {"data", {0x123, 4, {0xDE, 0xAD, 0xBE, 0xEE}},
          "can2: data error\nTX: 123#DEADBEEF\nRX: 123#DEADBEEE\n"},
     };
+    put_in_flight(tx);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        slot->tx_frame = tx;
         const struct canfd_frame rx = make_frame(c.rx);
-        ASSERT_TRUE(send_from_bus(wire[0], &rx, CAN_MTU));
+        ASSERT_TRUE(send_from_bus(peer_wire[0], &rx, CAN_MTU));
         const Ended ended = run_until_exit(
-            [this] { peer_read_cb(loop, &peer->read_watcher, EV_READ); }, STATUS_FAILED);
+            [this] { receiver_cb(loop, &peer->watcher, EV_READ); }, STATUS_FAILED);
         EXPECT_EQ(ended.out, std::string(c.report) + PEER_CONTROLLER_LINE);
     }
 
-    m_options.other_traffic = true;
-    slot->tx_frame = tx;
-    ev_io_start(loop, &peer->read_watcher);
+    m_run.options.other_traffic = true;
+    ev_io_start(loop, &peer->watcher);
     for (const Case &c : cases) {
         const struct canfd_frame rx = make_frame(c.rx);
-        ASSERT_TRUE(send_from_bus(wire[0], &rx, CAN_MTU));
+        ASSERT_TRUE(send_from_bus(peer_wire[0], &rx, CAN_MTU));
     }
     cross_the_bus();
-    for (int i = 0; i < 4; ++i)
-        step();
+    step();
     EXPECT_EQ(peer->other_traffic, std::size(cases));
-    EXPECT_EQ(peer->rx_count, 1U);
-    EXPECT_EQ(slot->other_traffic, 0U);
-    EXPECT_FALSE(ev_is_active(&peer->read_watcher));
+    EXPECT_EQ(peer->received, 1U);
+    EXPECT_EQ(p->echo.other_traffic, 0U);
+    EXPECT_FALSE(listens(*p, *peer));
 }
 
 // The deadline covers the peer: the echo came, the peer's frame did not. A
@@ -1066,55 +717,47 @@ TEST_F(SharedBus, PeerFrameIsCheckedAndReportedUnderItsName)
 // deadline reports it. Without the echo, the echo's report comes first.
 TEST_F(SharedBus, DeadlineCoversThePeer)
 {
-    m_options.timeout = 0.05;
-    m_options.timeout_text = ".05";
+    m_run.options.timeout = 0.05;
+    m_run.options.timeout_text = ".05";
     for (const bool peer_down : {false, true}) {
         SCOPED_TRACE(peer_down ? "peer down" : "peer silent");
-        if (peer_down)
-            fake_receive_error = {wire[1], ENETDOWN};
-        start();
-        step();  // write_cb
-        if (peer_down) {
-            ASSERT_TRUE(send_from_bus(wire[0], &slot->tx_frame, CAN_MTU));  // readable
-        }
-        const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
+        const Ended ended = run_until_exit(
+            [this, peer_down] {
+                if (peer_down)
+                    fake_receive_error = {peer_wire[1], ENETDOWN};
+                start();
+                step();  // the write, and the peer read at once
+                if (fake_receive_error.error != 0)
+                    _exit(4);  // the kernel's word was not read
+                (void)echo_written();
+                ev_run(loop, 0);
+            },
+            STATUS_FAILED);
         EXPECT_EQ(ended.out, std::string("can2: no frame within .05 s\n") + PEER_CONTROLLER_LINE);
         EXPECT_EQ(ended.err, "");
-        ev_io_stop(loop, &slot->read_watcher);
-        ev_io_stop(loop, &peer->read_watcher);
-        ev_timer_stop(loop, &slot->deadline_watcher);
-        char drain[CANFD_MTU];
-        while (recv(bus[1], drain, sizeof drain, MSG_DONTWAIT) > 0 ||
-               recv(wire[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
-        }
-        fake_receive_error = FakeReceiveError{};
     }
 
-    int silent[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, silent), 0);
-    ev_io_set(&slot->read_watcher, silent[0], EV_READ);
     start();
     const Ended ended = run_until_exit([this] { ev_run(loop, 0); }, STATUS_FAILED);
     EXPECT_EQ(ended.out, std::string("can3: no echo within .05 s\n") + VCAN_CONTROLLER_LINE);
-    close(silent[0]);
-    close(silent[1]);
 }
 
 // A late wake-up finds the expired deadline and the peer's frame in the same
 // pass: the frame is read and checked, and the run goes on.
 TEST_F(SharedBus, ExpiredDeadlineWithThePeersFrameWaitingReadsIt)
 {
-    m_options.timeout = 0.05;
-    m_options.timeout_text = ".05";
+    m_run.options.timeout = 0.05;
+    m_run.options.timeout_text = ".05";
     start();
-    step();  // write_cb
-    step();  // read_cb: the echo
+    step();  // the write
+    ASSERT_EQ(echo_written(), 1U);
+    step();  // the echo
     cross_the_bus();
     usleep(120000);
     const Ended ended = run_until_exit(
         [this] {
             step();  // one pass: the deadline expired, the peer's frame readable
-            exit(peer->rx_count == 1 && ev_is_active(&slot->write_watcher) ? STATUS_PASSED : 3);
+            exit(peer->received == 1 && p->sent == 2 ? STATUS_PASSED : 3);
         },
         STATUS_PASSED);
     EXPECT_EQ(ended.out, "");
@@ -1124,26 +767,26 @@ TEST_F(SharedBus, ExpiredDeadlineWithThePeersFrameWaitingReadsIt)
 // times start at the write and leave the pause out.
 TEST_F(SharedBus, PacingPausesBeforeTheNextWriteOutsideTheEchoTimes)
 {
-    m_options.interval = 0.03;
-    m_options.summary = true;
+    m_run.options.interval = 0.03;
+    m_run.options.summary = true;
     struct timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
     start();
-    for (int n = 0; n < 3; ++n) {
-        step();  // write_cb
-        step();  // read_cb: the echo
+    step();  // the first write
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(echo_written(), 1U);
+        step();  // the echo
         cross_the_bus();
-        step();  // peer_read_cb
-        EXPECT_FALSE(ev_is_active(&slot->write_watcher));
-        ASSERT_TRUE(ev_is_active(&slot->pacing_watcher));
-        EXPECT_NEAR(ev_timer_remaining(loop, &slot->pacing_watcher), 0.03, 0.005);
-        step();  // the pause ends
-        EXPECT_TRUE(ev_is_active(&slot->write_watcher));
-        EXPECT_FALSE(ev_is_active(&slot->pacing_watcher));
+        step();  // the peer's frame
+        EXPECT_EQ(p->sent, n);
+        ASSERT_TRUE(ev_is_active(&p->pacing_watcher));
+        EXPECT_NEAR(ev_timer_remaining(loop, &p->pacing_watcher), 0.03, 0.005);
+        step();  // the pause ends: the next write
+        EXPECT_EQ(p->sent, n + 1);
     }
     EXPECT_GE(elapsed_us_since(began), 90000U);
-    EXPECT_EQ(slot->times.count, 3U);
-    EXPECT_LT(slot->times.max_us, 30000U);
+    EXPECT_EQ(p->times.count, 3U);
+    EXPECT_LT(p->times.max_us, 30000U);
 }
 
 // ---- The status line -----------------------------------------------------------
@@ -1170,13 +813,13 @@ TEST(StatusRate, IsCumulativeTruncatedAndLow32BitsSigned)
         EXPECT_EQ(status_rate(c.rx, c.start, c.now), c.rate) << c.what;
 }
 
-// The rate is the verified echoes over the time since the slot's start.
+// The rate is the verified echoes over the time since the probe's start.
 TEST(StatusLine, RateCountsFromTheStartOfTheExchange)
 {
-    device slot{};
+    probe slot{};
     ASSERT_LT(snprintf(slot.name, sizeof slot.name, "can0"), IFNAMSIZ);
-    slot.tx_count = 1001;
-    slot.rx_count = 1000;
+    slot.sent = 1001;
+    slot.echo.received = 1000;
     gettimeofday(&slot.start_time, nullptr);
     slot.start_time.tv_sec -= 2;  // started two seconds ago: 500 a second
     testing::internal::CaptureStdout();
@@ -1189,18 +832,33 @@ TEST(StatusLine, RateCountsFromTheStartOfTheExchange)
     EXPECT_GE(rate, 490);
 }
 
-TEST(StatusLine, ShowsSlotZeroAsItStands)
+// Each probe still at work, as it stands, in the order of the run; one that
+// never was set up shows its zeros, one that ended none.
+TEST(StatusLine, ShowsEachProbeAsItStands)
 {
-    const device saved = m_device[0];
-    ASSERT_LT(snprintf(m_device[0].name, sizeof m_device[0].name, "can0"), IFNAMSIZ);
-    m_device[0].tx_count = 5;
-    m_device[0].rx_count = 4;
-    gettimeofday(&m_device[0].start_time, nullptr);
-    m_device[0].start_time.tv_sec += 3600;  // clock set back: rate 0
+    struct Shown {
+        const char *name;
+        probe_state state;
+        std::uint64_t sent, received;
+    };
+    const Shown probes[] = {{"can0", probe_state::running, 5, 4},
+                            {"can1", probe_state::failed, 9, 8},
+                            {"can2", probe_state::unprepared, 0, 0}};
+    for (unsigned i = 0; i < std::size(probes); ++i) {
+        probe &shown = m_run.probes[i];
+        shown = probe{};
+        ASSERT_LT(snprintf(shown.name, sizeof shown.name, "%s", probes[i].name), IFNAMSIZ);
+        shown.state = probes[i].state;
+        shown.sent = probes[i].sent;
+        shown.echo.received = probes[i].received;
+        gettimeofday(&shown.start_time, nullptr);
+        shown.start_time.tv_sec += 3600;  // clock set back: rate 0
+    }
     testing::internal::CaptureStdout();
-    show_status_timer_cb(nullptr, &show_status_watcher, EV_TIMER);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can0: 5 4 0\n");
-    m_device[0] = saved;
+    status_cb(nullptr, &m_run.status_watcher, EV_TIMER);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can0: 5 4 0\ncan2: 0 0 0\n");
+    for (unsigned i = 0; i < std::size(probes); ++i)
+        m_run.probes[i] = probe{};
 }
 
 // ---- The command line --------------------------------------------------------
@@ -1214,13 +872,18 @@ struct Parsed {
 Parsed parse(std::initializer_list<const char *> list)
 {
     Args args(list);
-    Parsed p{};
+    Parsed parsed{};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.status = parse_command_line(args.argc(), args.argv(), &p.options);
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    return p;
+    parsed.status = parse_command_line(args.argc(), args.argv(), &parsed.options);
+    parsed.out = testing::internal::GetCapturedStdout();
+    parsed.err = testing::internal::GetCapturedStderr();
+    return parsed;
+}
+
+std::vector<std::string> interfaces_of(const run_options &options)
+{
+    return {options.interfaces, options.interfaces + options.interface_count};
 }
 
 TEST(CommandLine, AcceptsEachOptionInBothForms)
@@ -1244,17 +907,18 @@ TEST(CommandLine, AcceptsEachOptionInBothForms)
         {{"abcdefghijklmno"}, "abcdefghijklmno", false, 0, 0},
     };
     for (const Case &c : cases) {
-        const Parsed p = parse(c.args);
+        const Parsed parsed = parse(c.args);
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
-        EXPECT_EQ(p.status, PROCEED);
-        EXPECT_STREQ(p.options.interface, c.interface);
-        EXPECT_EQ(p.options.fd_frames, c.fd);
-        EXPECT_EQ(p.options.count, c.count);
-        EXPECT_EQ(p.options.timeout, c.timeout);
-        EXPECT_EQ(p.out + p.err, "");
+        EXPECT_EQ(parsed.status, PROCEED);
+        EXPECT_EQ(interfaces_of(parsed.options), std::vector<std::string>{c.interface});
+        EXPECT_EQ(parsed.options.fd_frames, c.fd);
+        EXPECT_EQ(parsed.options.count, c.count);
+        EXPECT_EQ(parsed.options.timeout, c.timeout);
+        EXPECT_EQ(parsed.options.window, 1U);
+        EXPECT_EQ(parsed.out + parsed.err, "");
     }
-    const Parsed p = parse({"-t", "0.50"});
-    EXPECT_STREQ(p.options.timeout_text, "0.50") << "the report shows it as given";
+    const Parsed parsed = parse({"-t", "0.50"});
+    EXPECT_STREQ(parsed.options.timeout_text, "0.50") << "the report shows it as given";
 }
 
 TEST(CommandLine, RefusesMalformedArgumentsWithTwo)
@@ -1289,7 +953,10 @@ TEST(CommandLine, RefusesMalformedArgumentsWithTwo)
         {{"-t", overflow.c_str()}, nullptr},  // overflow; message checked apart
         {{""}, "invalid interface name '' (1 to 15 bytes)"},
         {{"abcdefghijklmnop"}, "invalid interface name 'abcdefghijklmnop' (1 to 15 bytes)"},
-        {{"can0", "can1"}, "unexpected argument 'can1' (one interface only)"},
+        {{"can0", ""}, "invalid interface name '' (1 to 15 bytes)"},
+        {{"can0", "can1", "can0"}, "invalid interface 'can0' (named twice)"},
+        {{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"},
+         "unexpected argument 'c8' (at most 8 interfaces)"},
         {{"-x"}, "unknown option '-x'"},
         {{"-fx"}, "unknown option '-x'"},
         {{"--fd", "-xf"}, "unknown option '-x'"},
@@ -1298,17 +965,21 @@ TEST(CommandLine, RefusesMalformedArgumentsWithTwo)
         {{"-n"}, "option '-n' needs an argument"},
         {{"-fn"}, "option '-n' needs an argument"},
         {{"--timeout"}, "option '--timeout' needs an argument"},
+        {{"-W", "0"}, "invalid window '0' (a whole number from 1 to 64)"},
+        {{"--window=65"}, "invalid window '65' (a whole number from 1 to 64)"},
+        {{"-W", "8k"}, "invalid window '8k' (a whole number from 1 to 64)"},
+        {{"-W"}, "option '-W' needs an argument"},
     };
     for (const Case &c : cases) {
         const std::vector<std::string> args(c.args.begin(), c.args.end());
         SCOPED_TRACE(testing::PrintToString(args));
-        const Parsed p = parse(c.args);
-        EXPECT_EQ(p.status, STATUS_NOT_RUN);
-        EXPECT_EQ(p.out, "");
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, STATUS_NOT_RUN);
+        EXPECT_EQ(parsed.out, "");
         if (c.message)
-            EXPECT_EQ(p.err, std::string("echoprobe: ") + c.message + "\n" + USAGE);
+            EXPECT_EQ(parsed.err, std::string("echoprobe: ") + c.message + "\n" + USAGE);
         else
-            EXPECT_TRUE(p.err.starts_with("echoprobe: invalid timeout '999")) << p.err;
+            EXPECT_TRUE(parsed.err.starts_with("echoprobe: invalid timeout '999")) << parsed.err;
     }
 }
 
@@ -1328,56 +999,73 @@ TEST(CommandLine, AcceptsTheRunEndAndReportOptions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
-        const Parsed p = parse(c.args);
-        EXPECT_EQ(p.status, PROCEED);
-        EXPECT_EQ(p.options.duration, c.duration);
-        EXPECT_EQ(p.options.timeout, c.timeout);
-        EXPECT_EQ(p.options.error_frames, c.errors);
-        EXPECT_EQ(p.options.summary, c.summary);
-        EXPECT_EQ(p.options.quiet, c.quiet);
-        EXPECT_EQ(p.out + p.err, "");
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, PROCEED);
+        EXPECT_EQ(parsed.options.duration, c.duration);
+        EXPECT_EQ(parsed.options.timeout, c.timeout);
+        EXPECT_EQ(parsed.options.error_frames, c.errors);
+        EXPECT_EQ(parsed.options.summary, c.summary);
+        EXPECT_EQ(parsed.options.quiet, c.quiet);
+        EXPECT_EQ(parsed.out + parsed.err, "");
     }
     EXPECT_STREQ(parse({"-w", "1"}).options.timeout_text, "1") << "the default deadline's report";
 
     for (const auto &args : {std::initializer_list<const char *>{"-w", "0"},
                              std::initializer_list<const char *>{"--duration", "1e3"}}) {
-        const Parsed p = parse(args);
-        EXPECT_EQ(p.status, STATUS_NOT_RUN);
-        EXPECT_TRUE(p.err.starts_with("echoprobe: invalid duration '")) << p.err;
-        EXPECT_TRUE(p.err.ends_with(USAGE)) << p.err;
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.status, STATUS_NOT_RUN);
+        EXPECT_TRUE(parsed.err.starts_with("echoprobe: invalid duration '")) << parsed.err;
+        EXPECT_TRUE(parsed.err.ends_with(USAGE)) << parsed.err;
     }
     EXPECT_EQ(parse({"--quiet=1"}).err, std::string("echoprobe: option '--quiet=1' takes no argument\n") + USAGE);
 }
 
-// The shared-bus options: -o, -p IFACE (another interface than the one under
-// test), -i SECONDS (the form of -t).
+// The peers of each interface, in the order given: those given for every
+// interface, and its own.
+std::vector<std::string> peers_of_interface(const run_options &options, const char *interface)
+{
+    const char *peers[MAX_PEERS] = {};
+    const unsigned count = peers_of(options, interface, peers);
+    return {peers, peers + count};
+}
+
+// The shared-bus options: -o, -p [IFACE=]PEER (another interface than the one
+// under test, repeatable), -i SECONDS (the form of -t), -W N.
 TEST(CommandLine, AcceptsTheSharedBusOptions)
 {
+    using Names = std::vector<std::string>;
     struct Case {
         std::initializer_list<const char *> args;
         bool other_traffic;
-        const char *peer;
+        Names can0_peers;
         double interval;
     };
     const Case cases[] = {
-        {{}, false, nullptr, 0},
-        {{"-o", "-p", "can1", "-i", "0.001", "can0"}, true, "can1", 0.001},
-        {{"--other-traffic", "--peer=vcan9", "--interval", "2"}, true, "vcan9", 2},
-        {{"can1", "-op", "can0", "-i.5"}, true, "can0", 0.5},
-        {{"--peer", "abcdefghijklmno"}, false, "abcdefghijklmno", 0},
+        {{}, false, {}, 0},
+        {{"-o", "-p", "can1", "-i", "0.001", "can0"}, true, {"can1"}, 0.001},
+        {{"--other-traffic", "--peer=vcan9", "--interval", "2"}, true, {"vcan9"}, 2},
+        {{"can0", "-op", "can3", "-i.5"}, true, {"can3"}, 0.5},
+        {{"--peer", "abcdefghijklmno"}, false, {"abcdefghijklmno"}, 0},
+        {{"-p", "can1", "-p", "can2"}, false, {"can1", "can2"}, 0},
+        {{"-p", "can0=can5", "-p", "can6", "can0", "can1"}, false, {"can5", "can6"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
-        const Parsed p = parse(c.args);
-        EXPECT_EQ(p.status, PROCEED) << p.err;
-        EXPECT_EQ(p.options.other_traffic, c.other_traffic);
-        if (c.peer == nullptr)
-            EXPECT_EQ(p.options.peer, nullptr);
-        else
-            EXPECT_STREQ(p.options.peer, c.peer);
-        EXPECT_EQ(p.options.interval, c.interval);
-        EXPECT_EQ(p.out + p.err, "");
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, PROCEED) << parsed.err;
+        EXPECT_EQ(parsed.options.other_traffic, c.other_traffic);
+        EXPECT_EQ(peers_of_interface(parsed.options, "can0"), c.can0_peers);
+        EXPECT_EQ(parsed.options.interval, c.interval);
+        EXPECT_EQ(parsed.out + parsed.err, "");
     }
+    const Parsed own = parse({"-p", "can0=can2", "-p", "can1=can3", "-p", "can4", "can0", "can1"});
+    EXPECT_EQ(peers_of_interface(own.options, "can0"), (Names{"can2", "can4"}));
+    EXPECT_EQ(peers_of_interface(own.options, "can1"), (Names{"can3", "can4"}));
+    const Parsed crossed = parse({"-p", "can0=can1", "-p", "can1=can0", "can0", "can1"});
+    EXPECT_EQ(crossed.status, PROCEED) << crossed.err;
+    EXPECT_EQ(peers_of_interface(crossed.options, "can1"), Names{"can0"});
+    EXPECT_EQ(parse({"-W", "64"}).options.window, 64U);
+    EXPECT_EQ(parse({"--window", "8"}).options.window, 8U);
 
     struct Refused {
         std::initializer_list<const char *> args;
@@ -1386,6 +1074,14 @@ TEST(CommandLine, AcceptsTheSharedBusOptions)
     const Refused refused[] = {
         {{"-p", "can0"}, "invalid peer 'can0' (the interface under test itself)"},
         {{"--peer=can1", "can1"}, "invalid peer 'can1' (the interface under test itself)"},
+        {{"-p", "can1", "can0", "can1"}, "invalid peer 'can1' (the interface under test itself)"},
+        {{"-p", "can0=can0"}, "invalid peer 'can0=can0' (the interface under test itself)"},
+        {{"-p", "can1=can2", "can0"}, "invalid peer 'can1=can2' (IFACE is not under test)"},
+        {{"-p", "=can2"}, "invalid peer '=can2' (IFACE=PEER: IFACE of 1 to 15 bytes)"},
+        {{"-p", "can0="}, "invalid peer name '' (1 to 15 bytes)"},
+        {{"-p", "can2", "-p", "can0=can2"}, "invalid peer 'can2' (named twice)"},
+        {{"-p", "c1", "-p", "c2", "-p", "c3", "-p", "c4", "-p", "c5"},
+         "invalid peer 'c5' (at most 4 for one interface)"},
         {{"-p", ""}, "invalid peer name '' (1 to 15 bytes)"},
         {{"-p", "abcdefghijklmnop"}, "invalid peer name 'abcdefghijklmnop' (1 to 15 bytes)"},
         {{"-p"}, "option '-p' needs an argument"},
@@ -1395,44 +1091,49 @@ TEST(CommandLine, AcceptsTheSharedBusOptions)
     };
     for (const Refused &r : refused) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(r.args.begin(), r.args.end())));
-        const Parsed p = parse(r.args);
-        EXPECT_EQ(p.status, STATUS_NOT_RUN);
-        EXPECT_EQ(p.out, "");
-        EXPECT_EQ(p.err, std::string("echoprobe: ") + r.message + "\n" + USAGE);
+        const Parsed parsed = parse(r.args);
+        EXPECT_EQ(parsed.status, STATUS_NOT_RUN);
+        EXPECT_EQ(parsed.out, "");
+        EXPECT_EQ(parsed.err, std::string("echoprobe: ") + r.message + "\n" + USAGE);
     }
 }
 
-// The interface may come before the options also where POSIXLY_CORRECT would
+// Several interfaces, in their order, among the options anywhere; the
+// interfaces may come before the options also where POSIXLY_CORRECT would
 // end the options at the first operand.
-TEST(CommandLine, InterfaceFirstUnderPosixlyCorrect)
+TEST(CommandLine, InterfacesAmongTheOptionsAlsoUnderPosixlyCorrect)
 {
     ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
-    const Parsed p = parse({"can1", "-n", "5"});
-    const Parsed twice = parse({"can1", "-n", "5", "can2"});
+    const Parsed parsed = parse({"can1", "-n", "5"});
+    const Parsed several = parse({"can1", "-n", "5", "can2", "--", "-can3"});
     ASSERT_EQ(unsetenv("POSIXLY_CORRECT"), 0);
-    EXPECT_EQ(p.status, PROCEED) << p.err;
-    EXPECT_STREQ(p.options.interface, "can1");
-    EXPECT_EQ(p.options.count, 5U);
-    EXPECT_EQ(twice.err, std::string("echoprobe: unexpected argument 'can2' (one interface only)\n") + USAGE);
+    EXPECT_EQ(parsed.status, PROCEED) << parsed.err;
+    EXPECT_EQ(interfaces_of(parsed.options), std::vector<std::string>{"can1"});
+    EXPECT_EQ(parsed.options.count, 5U);
+    EXPECT_EQ(several.status, PROCEED) << several.err;
+    EXPECT_EQ(interfaces_of(several.options), (std::vector<std::string>{"can1", "can2", "-can3"}));
+    const Parsed eight = parse({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"});
+    EXPECT_EQ(eight.options.interface_count, MAX_INTERFACES);
 }
 
 TEST(CommandLine, HelpAndVersionOnStandardOutputWithZero)
 {
     for (const char *help : {"-h", "--help"}) {
-        const Parsed p = parse({"-n", "5", help, "--bogus"});
-        EXPECT_EQ(p.status, STATUS_PASSED);
-        EXPECT_TRUE(p.out.starts_with(USAGE)) << p.out;
+        const Parsed parsed = parse({"-n", "5", help, "--bogus"});
+        EXPECT_EQ(parsed.status, STATUS_PASSED);
+        EXPECT_TRUE(parsed.out.starts_with(USAGE)) << parsed.out;
         for (const char *option : {"--fd", "--count N", "--timeout SECONDS", "--duration SECONDS",
                                    "--errors", "--summary", "--quiet", "--other-traffic",
-                                   "--peer IFACE", "--interval SECONDS", "--help", "--version"})
-            EXPECT_NE(p.out.find(option), std::string::npos) << option;
-        EXPECT_EQ(p.err, "");
+                                   "--peer [IFACE=]PEER", "--interval SECONDS", "--window N",
+                                   "--help", "--version"})
+            EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(parsed.err, "");
     }
     for (const char *version : {"-V", "--version"}) {
-        const Parsed p = parse({version});
-        EXPECT_EQ(p.status, STATUS_PASSED);
-        EXPECT_EQ(p.out, "echoprobe " ECHOPROBE_VERSION "\n");
-        EXPECT_EQ(p.err, "");
+        const Parsed parsed = parse({version});
+        EXPECT_EQ(parsed.status, STATUS_PASSED);
+        EXPECT_EQ(parsed.out, "echoprobe " ECHOPROBE_VERSION "\n");
+        EXPECT_EQ(parsed.err, "");
     }
 }
 
@@ -1452,13 +1153,10 @@ class FakeInterface : public testing::Test {
 protected:
     void SetUp() override
     {
-        fake = FakeCan{};
+        reset_fake();
         fake.enabled = true;
-        m_options = run_options{};
-        m_options.interface = fake.interface;
-        slot = &m_device[2];
-        *slot = device{};
-        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
+        m_run.options = plain_options();
+        m_run.options.interfaces[0] = "fake0";
     }
     void TearDown() override
     {
@@ -1466,15 +1164,28 @@ protected:
             if (fd >= 0 && is_open(fd))
                 close(fd);
         reset_fake();
-        m_options = run_options{};
-        *slot = device{};
+        m_run.options = run_options{};
     }
 
-    device *slot = nullptr;
+    // The probe's sockets as the set-up makes them for the options.
+    static bool set_up(probe_sockets *sockets, std::initializer_list<const char *> peers = {})
+    {
+        const std::vector<const char *> names(peers);
+        return open_probe_sockets("fake0", names.data(), unsigned(names.size()),
+                                  m_run.options.error_frames, m_run.options.fd_frames, false,
+                                  sockets);
+    }
 };
 
+bool all_closed(const probe_sockets &sockets)
+{
+    return sockets.send < 0 && sockets.receive < 0 && sockets.error < 0 &&
+           std::all_of(std::begin(sockets.peers), std::end(sockets.peers), [](int fd) { return fd < 0; });
+}
+
 // The first failure ends the set-up: the failed step reported, every socket
-// made so far closed, the slot left unprepared, the next socket never made.
+// made so far closed, the probe left without sockets, the next socket never
+// made.
 TEST_F(FakeInterface, FailedSetUpClosesWhatItOpened)
 {
     struct Case {
@@ -1504,83 +1215,76 @@ TEST_F(FakeInterface, FailedSetUpClosesWhatItOpened)
         fake.fail_step = c.step;
         fake.fail_socket = c.socket;
         fake.mtu = c.mtu;
-        m_options.fd_frames = c.fd;
+        m_run.options.fd_frames = c.fd;
+        probe_sockets sockets;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(set_up_slot(slot));
+        EXPECT_FALSE(set_up(&sockets));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(fake.made, c.made);
         for (int fd : fake.handed)
-            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
-        EXPECT_EQ(slot->write_watcher.cb, nullptr);
-        EXPECT_EQ(slot->read_watcher.cb, nullptr);
+            EXPECT_LT(fd, 0) << "socket " << fd << " left open";
+        EXPECT_TRUE(all_closed(sockets));
     }
 }
 
-TEST_F(FakeInterface, SetUpBindsBothSocketsAndPreparesTheSlot)
+// Both sockets non-blocking, bound to the interface for the frames' kind.
+TEST_F(FakeInterface, SetUpBindsBothSocketsNonBlocking)
 {
     for (const bool fd : {false, true}) {
         SCOPED_TRACE(fd ? "FD" : "classic");
         reset_fake();
         fake.enabled = true;
         fake.mtu = fd ? 72 : 16;
-        m_options.fd_frames = fd;
-        ASSERT_TRUE(set_up_slot(slot));
-        EXPECT_EQ(slot->write_watcher.fd, fake.handed[0]);
-        EXPECT_EQ(slot->read_watcher.fd, fake.handed[1]);
-        EXPECT_EQ(slot->write_watcher.events & EV_WRITE, EV_WRITE);
-        EXPECT_EQ(slot->read_watcher.events & EV_READ, EV_READ);
+        m_run.options.fd_frames = fd;
+        probe_sockets sockets;
+        ASSERT_TRUE(set_up(&sockets));
+        EXPECT_EQ(sockets.send, fake.handed[0]);
+        EXPECT_EQ(sockets.receive, fake.handed[1]);
+        EXPECT_EQ(sockets.error, -1);
+        EXPECT_EQ(sockets.index, fake.ifaces[0].ifindex);
         for (int i = 0; i < 2; ++i) {
             EXPECT_TRUE(is_open(fake.handed[i]));
+            EXPECT_NE(fcntl(fake.handed[i], F_GETFL) & O_NONBLOCK, 0);
             EXPECT_EQ(fake.bound[i].can_family, AF_CAN);
-            EXPECT_EQ(fake.bound[i].can_ifindex, fake.ifindex);
+            EXPECT_EQ(fake.bound[i].can_ifindex, fake.ifaces[0].ifindex);
             EXPECT_EQ(fake.bound_len[i], 16U);
             EXPECT_EQ(fake.loopback[i], 1);
             EXPECT_EQ(fake.fd_frames[i], fd ? 1 : 0);
             close(fake.handed[i]);
         }
-        *slot = device{};
-        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
     }
 }
 
-// -p: the peer's socket comes last, bound to the peer's interface, for the
-// frames' kind; the two slots reach each other.
-TEST_F(FakeInterface, SetUpBindsThePeersSocketLast)
+// -p: the peers' sockets come last, in their order, each bound to its
+// interface, for the frames' kind.
+TEST_F(FakeInterface, SetUpBindsThePeersSocketsLast)
 {
-    device *peer = &m_device[3];
     for (const bool errors : {false, true}) {
         SCOPED_TRACE(errors ? "with -e" : "without -e");
         reset_fake();
         fake.enabled = true;
-        m_options.fd_frames = true;
-        m_options.error_frames = errors;
-        *peer = device{};
-        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "%s", fake.peer_interface), IFNAMSIZ);
-        ASSERT_TRUE(set_up_slot(slot, peer));
-        const int last = errors ? 3 : 2;
-        EXPECT_EQ(fake.made, last + 1);
-        EXPECT_EQ(peer->read_watcher.fd, fake.handed[last]);
-        EXPECT_EQ(peer->read_watcher.cb, peer_read_cb);
-        EXPECT_EQ(fake.bound[last].can_ifindex, fake.peer_ifindex);
-        EXPECT_EQ(fake.fd_frames[last], 1);
-        EXPECT_EQ(slot->partner, peer);
-        EXPECT_EQ(peer->partner, slot);
-        EXPECT_EQ(peer->write_watcher.cb, nullptr) << "the peer sends nothing";
+        m_run.options.fd_frames = true;
+        m_run.options.error_frames = errors;
+        probe_sockets sockets;
+        ASSERT_TRUE(set_up(&sockets, {"fake1", "fake2"}));
+        const int first = errors ? 3 : 2;
+        EXPECT_EQ(fake.made, first + 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(sockets.peers[i], fake.handed[first + i]);
+            EXPECT_EQ(fake.bound[first + i].can_ifindex, fake.ifaces[1 + i].ifindex);
+            EXPECT_EQ(fake.fd_frames[first + i], 1);
+        }
         for (int fd : fake.handed)
             if (fd >= 0)
                 close(fd);
-        *slot = device{};
-        ASSERT_LT(snprintf(slot->name, sizeof slot->name, "%s", fake.interface), IFNAMSIZ);
     }
-    *peer = device{};
 }
 
-// A failure on the peer's socket is named with the peer and closes every
-// socket made, the slot's included; so does a peer that is the interface
+// A failure on a peer's socket is named with the peer and closes every
+// socket made, the probe's included; so does a peer that is the interface
 // under test by another name.
 TEST_F(FakeInterface, FailedPeerSetUpClosesEverySocket)
 {
-    device *peer = &m_device[3];
     struct Case {
         const char *what;
         const char *peer;
@@ -1601,20 +1305,16 @@ TEST_F(FakeInterface, FailedPeerSetUpClosesEverySocket)
         fake.enabled = true;
         fake.fail_step = c.step;
         fake.fail_socket = 3;
-        fake.peer_ifindex = c.peer_index;
-        *peer = device{};
-        ASSERT_LT(snprintf(peer->name, sizeof peer->name, "%s", c.peer), IFNAMSIZ);
+        fake.ifaces[1].ifindex = c.peer_index;
+        probe_sockets sockets;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(set_up_slot(slot, peer));
+        EXPECT_FALSE(set_up(&sockets, {c.peer}));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(fake.made, 3);
         for (int fd : fake.handed)
-            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
-        EXPECT_EQ(slot->write_watcher.cb, nullptr);
-        EXPECT_EQ(peer->read_watcher.cb, nullptr);
-        EXPECT_EQ(slot->partner, nullptr);
+            EXPECT_LT(fd, 0) << "socket " << fd << " left open";
+        EXPECT_TRUE(all_closed(sockets));
     }
-    *peer = device{};
 }
 
 // The status line first 2 s after the start, then every second; the first
@@ -1623,30 +1323,20 @@ TEST_F(FakeInterface, StartArmsTheStatusTimerAndTheFirstFrame)
 {
     struct ev_loop *loop = ev_loop_new(EVENT_LOOP_FLAGS);
     ASSERT_NE(loop, nullptr);
-    const device saved = m_device[0];
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(start_probe(loop));
+    ASSERT_TRUE(start_run(loop));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "device: fake0\n");
-    EXPECT_TRUE(ev_is_active(&show_status_watcher));
-    EXPECT_NEAR(ev_timer_remaining(loop, &show_status_watcher), 2.0, 0.05);
-    EXPECT_EQ(show_status_watcher.repeat, 1.0);
-    EXPECT_TRUE(ev_is_active(&m_device[0].write_watcher));
-    EXPECT_FALSE(ev_is_active(&m_device[0].read_watcher));
-    ev_timer_stop(loop, &show_status_watcher);
-    ev_io_stop(loop, &m_device[0].write_watcher);
+    EXPECT_TRUE(ev_is_active(&m_run.status_watcher));
+    EXPECT_NEAR(ev_timer_remaining(loop, &m_run.status_watcher), 2.0, 0.05);
+    EXPECT_EQ(m_run.status_watcher.repeat, 1.0);
+    probe &first = m_run.probes[0];
+    EXPECT_EQ(first.state, probe_state::running);
+    EXPECT_TRUE(ev_is_active(&first.write_watcher));
+    EXPECT_FALSE(ev_is_active(&first.echo.watcher));
+    ev_timer_stop(loop, &m_run.status_watcher);
+    stop_exchange(loop, &first, false);
     ev_loop_destroy(loop);
-    m_device[0] = saved;
-}
-
-// main from the command line to the exit status, in a child process.
-Ended run_main(std::initializer_list<const char *> args, int status)
-{
-    return run_until_exit(
-        [&args] {
-            Args a(args);
-            exit(echoprobe_main(a.argc(), a.argv()));
-        },
-        status);
+    first = probe{};
 }
 
 TEST_F(FakeInterface, BoundedRunsEndWithZero)
@@ -1689,7 +1379,7 @@ TEST_F(FakeInterface, PeerRunsFromTheCommandLine)
         EXPECT_EQ(ended.err, "");
     }
 
-    fake.peer_on_bus = false;
+    fake.ifaces[1].bus = 9;
     const Ended ended = run_main({"-p", "fake1", "-t", "0.1", "fake0"}, STATUS_FAILED);
     EXPECT_EQ(ended.out, "device: fake0\nfake1: no frame within 0.1 s\n"
                          "fake1: controller none (virtual vcan interface)\n");
@@ -1785,16 +1475,18 @@ TEST_F(FakeInterface, SignalsEndTheRunWithTheSummaryAndTheSignal)
 // class); a failure at any of its steps closes all three.
 TEST_F(FakeInterface, ErrorSocketTakesEveryErrorClassAndNoData)
 {
-    m_options.error_frames = true;
-    ASSERT_TRUE(set_up_slot(slot));
-    EXPECT_EQ(slot->error_watcher.fd, fake.handed[2]);
+    m_run.options.error_frames = true;
+    probe_sockets sockets;
+    ASSERT_TRUE(set_up(&sockets));
+    EXPECT_EQ(sockets.error, fake.handed[2]);
     EXPECT_EQ(fake.filters[2], 0);
     EXPECT_EQ(fake.error_mask[2], CAN_ERR_MASK);
-    EXPECT_EQ(fake.bound[2].can_ifindex, fake.ifindex);
+    EXPECT_EQ(fake.bound[2].can_ifindex, fake.ifaces[0].ifindex);
     EXPECT_EQ(fake.filters[0], -1) << "the data sockets keep their default filter";
     EXPECT_EQ(fake.error_mask[1], 0U);
     for (int fd : fake.handed)
-        close(fd);
+        if (fd >= 0)
+            close(fd);
 
     for (const char *step : {"socket", "SIOCGIFINDEX", "CAN_RAW_FILTER", "CAN_RAW_ERR_FILTER", "bind"}) {
         SCOPED_TRACE(step);
@@ -1803,11 +1495,11 @@ TEST_F(FakeInterface, ErrorSocketTakesEveryErrorClassAndNoData)
         fake.fail_step = step;
         fake.fail_socket = 3;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(set_up_slot(slot));
+        EXPECT_FALSE(set_up(&sockets));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(step) + ": No such device\n");
         EXPECT_EQ(fake.made, 3);
         for (int fd : fake.handed)
-            EXPECT_FALSE(fd >= 0 && is_open(fd)) << "socket " << fd << " left open";
+            EXPECT_LT(fd, 0) << "socket " << fd << " left open";
     }
 }
 

@@ -50,6 +50,20 @@ Parsed parse(const std::string &text, Parser parser = parse_canframe)
     return parsed;
 }
 
+// parse_canframe_len over an exactly sized heap copy of the text without a
+// zero behind it: AddressSanitizer sees any read at or past its length.
+Parsed parse_sized(const std::string &text)
+{
+    auto copy = std::make_unique<char[]>(text.size());
+    std::memcpy(copy.get(), text.data(), text.size());
+    const auto cf = std::make_unique<struct canfd_frame>();
+    std::memset(cf.get(), 0xA5, sizeof *cf);
+    Parsed parsed;
+    parsed.result = parse_canframe_len(copy.get(), text.size(), cf.get());
+    std::memcpy(parsed.record.data(), cf.get(), sizeof *cf);
+    return parsed;
+}
+
 Record record_of(const struct canfd_frame &cf)
 {
     Record record;
@@ -203,6 +217,35 @@ TEST(Parse, TruncatedTextsAreNotReadPastTheirEnd)
                 EXPECT_EQ(result, 0) << text.substr(0, n);
             }
         }
+    }
+}
+
+// parse_canframe_len reads a field of a larger buffer up to the length
+// given: what stands behind it has no say, and a zero among its bytes ends
+// the text as it ends a zero-terminated one.
+TEST(ParseLength, AFieldWithinALargerBuffer)
+{
+    const struct {
+        const char *buffer;
+        std::size_t length;
+        const char *same_as;
+    } cases[] = {
+        {"123#11223344", 6, "123#11"},          // digits behind it
+        {"123#112", 6, "123#11"},               // a lone digit behind it
+        {"123#R5", 5, "123#R"},                 // the length digit behind it
+        {"123##1AB", 5, "123##"},               // the flags digit behind it: a fault
+        {"12345678#11", 8, "12345678"},         // the "#" behind it
+        {"123#11\0" "22", 9, "123#11"},         // a zero within it
+        {"123#11 R", 6, "123#11"},              // a log line's direction behind it
+    };
+    for (const auto &c : cases) {
+        struct canfd_frame by_length;
+        struct canfd_frame expected;
+        std::memset(&by_length, 0xA5, sizeof by_length);
+        EXPECT_EQ(parse_canframe_len(c.buffer, c.length, &by_length),
+                  parse_canframe(c.same_as, &expected))
+            << c.same_as;
+        EXPECT_EQ(hex(record_of(by_length)), hex(record_of(expected))) << c.same_as;
     }
 }
 
@@ -376,6 +419,12 @@ public:
         if ((ours.result != model.result || ours.record != model.record) && ++differences_ <= 10)
             ADD_FAILURE() << '"' << printable(text) << "\": " << ours.result << ' ' << hex(ours.record)
                           << "\n  model: " << model.result << ' ' << hex(model.record);
+        // The same text by its length, with nothing behind it.
+        const Parsed sized = parse_sized(text);
+        if ((sized.result != model.result || sized.record != model.record) && ++differences_ <= 10)
+            ADD_FAILURE() << '"' << printable(text) << "\" by its length: " << sized.result << ' '
+                          << hex(sized.record) << "\n  model: " << model.result << ' '
+                          << hex(model.record);
     }
 
     std::size_t compared() const { return compared_; }

@@ -163,6 +163,18 @@ int hexstring2data(const char *arg, unsigned char *data, int maxdlen);
 int parse_canframe(const char *cs, struct canfd_frame *cf);
 
 /*
+ * parse_canframe of a text given by its length: the same result and the same
+ * record as parse_canframe gives for a zero-terminated copy of the text.
+ *
+ * cs:  the text, len bytes, with no zero needed behind it; a zero byte among
+ *      them ends it there, as it would end the copy. No byte at or past
+ *      cs + len is read, so cs may be a field within a larger buffer.
+ * len: the text's length in bytes.
+ * cf:  as for parse_canframe.
+ */
+int parse_canframe_len(const char *cs, size_t len, struct canfd_frame *cf);
+
+/*
  * Buffer sizes for snprintf_can_error_frame that never cut the description:
  * its longest has 465 characters and 9 separators, and a terminating zero.
  * CANTEXT_ERROR_TEXT_SIZE_FOR(strlen(sep)) for any sep; for "\n\t" it is 484.

@@ -1,8 +1,9 @@
-// busmeter: the frames of recent frame texts, parsed and measured. A bus
-// carries the same frames again and again (a signal that did not change, a
-// counter that went round), and a log the same texts: a look-up of the text
-// is cheaper than its parse and its exact count. Direct-mapped, fixed: a text
-// that is not there is parsed, measured and takes the slot.
+// busmeter: the memo of the fast path (usual_lines.h), of the tails of recent
+// usual lines: their frames parsed, checked and measured. A bus carries the
+// same frames again and again (a signal that did not change, a counter that
+// went round), and a log the same texts: a look-up of the text is cheaper
+// than its parse and its exact count. Fixed, in slots of two ways: a text
+// that is not there is parsed, measured and takes a way.
 #ifndef ECHOPROBE_BUSMETER_FRAME_MEMO_H
 #define ECHOPROBE_BUSMETER_FRAME_MEMO_H
 

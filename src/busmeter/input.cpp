@@ -55,15 +55,28 @@ bool fill_raw(input_file *in)
     return true;
 }
 
-bool start_decoder(input_file *in)
+bool start_decoder(input_file *in, unsigned xz_threads)
 {
     if (in->kind == input_kind::gzip) {
         // 16 + 15: a gzip header and trailer around a stream of any window.
         if (inflateInit2(&in->gz, 16 + MAX_WBITS) != Z_OK)
             return fail(in, "zlib", in->gz.msg);
-    } else if (lzma_stream_decoder(&in->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
-        return fail(in, "liblzma", "cannot start the decoder");
+        in->decoder_ready = true;
+        return true;
     }
+    // Without LZMA_FAIL_FAST the threaded decoder gives all it can before
+    // an error, as the single-threaded one does: the same bytes either way.
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = xz_threads ? xz_threads : lzma_cputhreads();
+    if (mt.threads == 0)
+        mt.threads = 1;
+    // Threads while their buffers take no more than a quarter of the
+    // machine's memory, else one; never a stop for want of memory.
+    mt.memlimit_threading = lzma_physmem() / 4;
+    mt.memlimit_stop = UINT64_MAX;
+    if (lzma_stream_decoder_mt(&in->xz, &mt) != LZMA_OK)
+        return fail(in, "liblzma", "cannot start the decoder");
     in->decoder_ready = true;
     return true;
 }
@@ -95,8 +108,20 @@ gzip_step prepare_gzip(input_file *in)
     return gzip_step::inflate;
 }
 
+// What a decoder gave before it failed, which is passed on first; -1 when it
+// gave nothing.
+long given_before_failing(input_file *in, std::size_t given)
+{
+    if (given == 0)
+        return -1;
+    in->failed = true;
+    return static_cast<long>(given);
+}
+
 long read_gzip(input_file *in, char *buf, std::size_t capacity)
 {
+    if (in->failed)
+        return -1;
     z_stream &z = in->gz;
     z.next_out = reinterpret_cast<Bytef *>(buf);
     z.avail_out = static_cast<uInt>(capacity);
@@ -105,7 +130,7 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
         if (step == gzip_step::end)
             return 0;
         if (step == gzip_step::failed)
-            return -1;
+            return given_before_failing(in, capacity - z.avail_out);
         if (step == gzip_step::again)
             continue;
         z.next_in = in->raw + in->raw_pos;
@@ -116,10 +141,10 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
             in->stream_done = true;
         } else if (status == Z_BUF_ERROR) {
             if (!fill_raw(in))
-                return -1;
+                return given_before_failing(in, capacity - z.avail_out);
         } else if (status != Z_OK) {
             fail(in, "corrupt gzip data", z.msg);
-            return -1;
+            return given_before_failing(in, capacity - z.avail_out);
         }
     }
     return static_cast<long>(capacity - z.avail_out);
@@ -127,12 +152,14 @@ long read_gzip(input_file *in, char *buf, std::size_t capacity)
 
 long read_xz(input_file *in, char *buf, std::size_t capacity)
 {
+    if (in->failed)
+        return -1;
     lzma_stream &x = in->xz;
     x.next_out = reinterpret_cast<uint8_t *>(buf);
     x.avail_out = capacity;
     while (x.avail_out == capacity && !in->stream_done) {
         if (in->raw_pos == in->raw_len && !in->raw_end && !fill_raw(in))
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         x.next_in = in->raw + in->raw_pos;
         x.avail_in = in->raw_len - in->raw_pos;
         const lzma_ret status = lzma_code(&x, in->raw_end ? LZMA_FINISH : LZMA_RUN);
@@ -141,11 +168,11 @@ long read_xz(input_file *in, char *buf, std::size_t capacity)
             in->stream_done = true;
         } else if (status == LZMA_BUF_ERROR && in->raw_end) {
             fail(in, "truncated xz data", nullptr);
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
             fail(in, "corrupt xz data",
                  status == LZMA_MEM_ERROR ? "out of memory" : "the decoder refused it");
-            return -1;
+            return given_before_failing(in, capacity - x.avail_out);
         }
     }
     return static_cast<long>(capacity - x.avail_out);
@@ -153,13 +180,14 @@ long read_xz(input_file *in, char *buf, std::size_t capacity)
 
 } // namespace
 
-bool open_input(input_file *in, const char *path)
+bool open_input(input_file *in, const char *path, unsigned xz_threads)
 {
     in->gz = z_stream{};
     in->xz = LZMA_STREAM_INIT;
     in->decoder_ready = false;
     in->raw_end = false;
     in->stream_done = false;
+    in->failed = false;
     in->raw_pos = 0;
     in->raw_len = 0;
     in->error[0] = '\0';
@@ -183,7 +211,7 @@ bool open_input(input_file *in, const char *path)
         in->kind = input_kind::xz;
     else
         return true;
-    return start_decoder(in);
+    return start_decoder(in, xz_threads);
 }
 
 long read_input(input_file *in, char *buf, std::size_t capacity)
@@ -216,16 +244,6 @@ long read_input(input_file *in, char *buf, std::size_t capacity)
             return -1;
         }
     }
-}
-
-bool read_input_from(input_file *in, std::size_t offset)
-{
-    in->raw_pos = 0;
-    in->raw_len = 0;
-    in->raw_end = false;
-    if (lseek(in->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return fail(in, "seek", std::strerror(errno));
-    return true;
 }
 
 void close_input(input_file *in)

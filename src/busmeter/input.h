@@ -20,6 +20,7 @@ struct input_file {
     bool decoder_ready;
     bool raw_end;     // the file itself has no more bytes
     bool stream_done; // the compressed stream ended properly
+    bool failed;      // the decoder failed after what it gave: the next read fails
     z_stream gz;
     lzma_stream xz;
     std::size_t raw_pos;
@@ -30,17 +31,17 @@ struct input_file {
 
 // Opens path ("-" for standard input) and looks at its first bytes. False,
 // with the reason in in->error, when it cannot be opened or read.
-bool open_input(input_file *in, const char *path);
+// xz_threads: threads of liblzma's decoder for an xz log written in blocks
+// (xz -T, which writes their sizes in their headers); 1 decodes in the
+// calling thread alone, 0 takes one for each core. Either gives the same
+// bytes, and the same error after them.
+bool open_input(input_file *in, const char *path, unsigned xz_threads = 1);
 
 // Up to capacity bytes of the log's text into buf. Returns how many, 0 at the
 // log's proper end, -1 on failure (a read error, corrupt or truncated
-// compressed data; the reason in in->error).
+// compressed data; the reason in in->error). The bytes a decoder gave before
+// it failed come first: the failure is the next call's.
 long read_input(input_file *in, char *buf, std::size_t capacity);
-
-// For a plain file whose bytes before offset were had otherwise (through a
-// mapping): read_input goes on from offset. False, with the reason in
-// in->error, when the file cannot be read from there.
-bool read_input_from(input_file *in, std::size_t offset);
 
 void close_input(input_file *in);
 

@@ -3,8 +3,11 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace busmeter {
@@ -13,7 +16,7 @@ namespace {
 
 const char USAGE[] =
     "usage: busmeter -b [IFACE=]BPS [-d [IFACE=]BPS] [-i SECONDS] [--csv|--json] [--svg FILE]\n"
-    "                [FILE...]\n"
+    "                [-j THREADS] [--reference] [FILE...]\n"
     "       busmeter -l IFACE [-b BPS] [-d BPS] [-w SECONDS] [-i SECONDS] [--csv|--json]\n"
     "                [--svg FILE]\n";
 
@@ -32,11 +35,19 @@ const char HELP[] =
     "      --csv                       comma-separated records\n"
     "      --json                      one JSON object a line\n"
     "      --svg FILE                  also draw the load over time into FILE\n"
+    "  -j, --threads N                 threads to decompress each xz log written in\n"
+    "                                  blocks (xz -T): 1 (the default) to 256, 0 for\n"
+    "                                  one for each core\n"
+    "      --reference                 read every line the plain way, without the\n"
+    "                                  fast path (slower; the same output)\n"
     "  -h, --help                      show this help\n"
     "  -V, --version                   show the version\n"
+    "Limits: bit rates of 10k to 1000000000000 bit/s, a data bit rate no lower\n"
+    "than the nominal one; intervals of 0.001 s or more; up to 32 interfaces,\n"
+    "named in 1 to 15 bytes; up to 256 files; lines of up to 1024 bytes.\n"
     "Exit status: 0 all read, 1 lines were skipped, 2 the run could not be made.\n";
 
-enum long_only { OPT_CSV = 256, OPT_JSON, OPT_SVG };
+enum long_only { OPT_CSV = 256, OPT_JSON, OPT_SVG, OPT_REFERENCE };
 
 const struct option LONG_OPTIONS[] = {
     {"bitrate", required_argument, nullptr, 'b'},
@@ -44,9 +55,11 @@ const struct option LONG_OPTIONS[] = {
     {"interval", required_argument, nullptr, 'i'},
     {"live", required_argument, nullptr, 'l'},
     {"wait", required_argument, nullptr, 'w'},
+    {"threads", required_argument, nullptr, 'j'},
     {"csv", no_argument, nullptr, OPT_CSV},
     {"json", no_argument, nullptr, OPT_JSON},
     {"svg", required_argument, nullptr, OPT_SVG},
+    {"reference", no_argument, nullptr, OPT_REFERENCE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -70,32 +83,55 @@ bool valid_name(const char *name, std::size_t length)
     return true;
 }
 
+const char RATE_LIMITS[] = "10k to 1000000000000 bit/s, k or M for thousands or millions";
+
 // "[IFACE=]BPS" into the list; a second rate for the same name replaces the
-// first, as a later option does.
-bool add_rate(rate_option *rates, std::size_t *count, const char *arg)
+// first, as a later option does. run, or the usage error said.
+parse_result add_rate(rate_option *rates, std::size_t *count, const char *arg, char option)
 {
     const char *equals = std::strchr(arg, '=');
     const char *number = equals ? equals + 1 : arg;
     const std::size_t name_length = equals ? static_cast<std::size_t>(equals - arg) : 0;
-    if (equals && !valid_name(arg, name_length))
-        return false;
+    char what[64];
+    if (equals && !valid_name(arg, name_length)) {
+        (void)std::snprintf(what, sizeof what, "bad interface name for -%c (1 to 15 printable bytes)", option);
+        return usage_error(what, arg);
+    }
     std::uint64_t bps;
-    if (!parse_bps(number, &bps))
-        return false;
+    if (!parse_bps(number, &bps)) {
+        (void)std::snprintf(what, sizeof what, "bad bit rate for -%c", option);
+        char detail[160];
+        (void)std::snprintf(detail, sizeof detail, "%s (%s)", arg, RATE_LIMITS);
+        return usage_error(what, detail);
+    }
     std::size_t slot = 0;
     while (slot < *count &&
            !(std::strlen(rates[slot].name) == name_length &&
              std::memcmp(rates[slot].name, arg, name_length) == 0))
         ++slot;
     if (slot == *count) {
-        if (*count == MAX_INTERFACES + 1)
-            return false;
+        if (*count == MAX_INTERFACES + 1) {
+            (void)std::snprintf(what, sizeof what, "too many rates for -%c", option);
+            return usage_error(what, "at most 32 interfaces and one for all");
+        }
         ++*count;
     }
     std::memcpy(rates[slot].name, arg, name_length);
     rates[slot].name[name_length] = '\0';
     rates[slot].bps = bps;
-    return true;
+    return parse_result::run;
+}
+
+// A time option's seconds of at least min_ns; run, or the usage error said.
+parse_result take_seconds(const char *arg, const char *what, std::int64_t min_ns,
+                          std::int64_t *ns)
+{
+    if (parse_seconds(arg, ns) && *ns >= min_ns)
+        return parse_result::run;
+    char detail[160];
+    (void)std::snprintf(detail, sizeof detail, "%s (%s to 9000000000 s)", arg,
+                        min_ns == MIN_INTERVAL_NS ? "0.001" : "0.000000001");
+    return usage_error(what, detail);
 }
 
 } // namespace
@@ -131,7 +167,6 @@ bool parse_seconds(const char *text, std::int64_t *ns)
 
 bool parse_bps(const char *text, std::uint64_t *bps)
 {
-    constexpr std::uint64_t MAX_BPS = 1000000000000;
     std::uint64_t value = 0;
     const char *p = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
@@ -145,7 +180,7 @@ bool parse_bps(const char *text, std::uint64_t *bps)
         value *= 1000, ++p;
     else if (*p == 'M')
         value *= 1000000, ++p;
-    if (*p != '\0' || value == 0 || value > MAX_BPS)
+    if (*p != '\0' || value < MIN_BPS || value > MAX_BPS)
         return false;
     *bps = value;
     return true;
@@ -171,24 +206,24 @@ parse_result apply_option(int c, char **argv, options *out, bool *form_given,
 {
     switch (c) {
     case 'b':
-        if (!add_rate(out->nominal, &out->nominal_count, optarg))
-            return usage_error("bad bit rate for -b", optarg);
-        return parse_result::run;
+        return add_rate(out->nominal, &out->nominal_count, optarg, 'b');
     case 'd':
-        if (!add_rate(out->data, &out->data_count, optarg))
-            return usage_error("bad bit rate for -d", optarg);
-        return parse_result::run;
+        return add_rate(out->data, &out->data_count, optarg, 'd');
     case 'i':
-        if (!parse_seconds(optarg, &out->interval_ns))
-            return usage_error("bad interval for -i", optarg);
-        return parse_result::run;
+        return take_seconds(optarg, "bad interval for -i", MIN_INTERVAL_NS, &out->interval_ns);
     case 'w':
-        if (!parse_seconds(optarg, &out->duration_ns))
-            return usage_error("bad time for -w", optarg);
+        return take_seconds(optarg, "bad time for -w", 1, &out->duration_ns);
+    case 'j': {
+        char *end = nullptr;
+        const unsigned long threads = std::strtoul(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || optarg[0] == '-' || threads > MAX_THREADS)
+            return usage_error("bad thread count for -j (0 to 256)", optarg);
+        out->xz_threads = static_cast<unsigned>(threads);
         return parse_result::run;
+    }
     case 'l':
         if (!valid_name(optarg, std::strlen(optarg)))
-            return usage_error("bad interface name for -l", optarg);
+            return usage_error("bad interface name for -l (1 to 15 printable bytes)", optarg);
         out->live_interface = optarg;
         return parse_result::run;
     case OPT_CSV:
@@ -200,6 +235,9 @@ parse_result apply_option(int c, char **argv, options *out, bool *form_given,
         return parse_result::run;
     case OPT_SVG:
         out->svg_path = optarg;
+        return parse_result::run;
+    case OPT_REFERENCE:
+        out->reference = true;
         return parse_result::run;
     case 'h':
         std::fputs(USAGE, stdout);
@@ -215,9 +253,39 @@ parse_result apply_option(int c, char **argv, options *out, bool *form_given,
     }
 }
 
+// A data bit rate below the nominal one that applies with it: CAN FD's data
+// phase is never slower than its arbitration phase. Each named rate and the
+// one for all, against the other kind's rate for the same name.
+parse_result check_data_rates(const options &o)
+{
+    const auto check = [&o](const char *name) {
+        const std::uint64_t nominal = rate_for(o.nominal, o.nominal_count, name);
+        const std::uint64_t data = rate_for(o.data, o.data_count, name);
+        if (nominal == 0 || data == 0 || data >= nominal)
+            return true;
+        char detail[120];
+        (void)std::snprintf(detail, sizeof detail,
+                            "%" PRIu64 " bit/s for %s, below its nominal %" PRIu64 " bit/s",
+                            data, name[0] ? name : "every interface", nominal);
+        usage_error("-d below -b: a data bit rate is at least the nominal one", detail);
+        return false;
+    };
+    if (!check(""))
+        return parse_result::usage_error;
+    for (std::size_t i = 0; i < o.nominal_count; ++i)
+        if (!check(o.nominal[i].name))
+            return parse_result::usage_error;
+    for (std::size_t i = 0; i < o.data_count; ++i)
+        if (!check(o.data[i].name))
+            return parse_result::usage_error;
+    return parse_result::run;
+}
+
 // What the options ask for together.
 parse_result check_combination(const options &o)
 {
+    if (check_data_rates(o) != parse_result::run)
+        return parse_result::usage_error;
     if (o.live_interface) {
         if (o.file_count > 0)
             return usage_error("-l reads an interface, not files", nullptr);
@@ -226,6 +294,9 @@ parse_result check_combination(const options &o)
             return usage_error("-w is for live mode (-l)", nullptr);
         if (o.nominal_count == 0)
             return usage_error("a log needs its bit rate: -b BPS or -b IFACE=BPS", nullptr);
+        // A log read from a terminal would be waited for: nobody types one.
+        if (o.file_count == 0 && isatty(STDIN_FILENO))
+            return usage_error("no log named, and standard input is a terminal", nullptr);
     }
     return parse_result::run;
 }
@@ -236,18 +307,19 @@ parse_result parse_command_line(int argc, char **argv, options *out, const char 
 {
     *out = options{};
     out->interval_ns = NS_PER_S;
+    out->xz_threads = 1;
     bool form_given = false;
     optind = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":b:d:i:l:w:hV", LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":b:d:i:j:l:w:hV", LONG_OPTIONS, nullptr)) != -1) {
         const parse_result result = apply_option(c, argv, out, &form_given, version);
         if (result != parse_result::run)
             return result;
     }
     for (int i = optind; i < argc; ++i) {
         if (out->file_count == MAX_FILES)
-            return usage_error("too many files", nullptr);
+            return usage_error("too many files", "at most 256");
         out->files[out->file_count++] = argv[i];
     }
     return check_combination(*out);

@@ -16,6 +16,15 @@ constexpr std::size_t MAX_FILES = 256;
 
 constexpr std::int64_t NS_PER_S = 1000000000;
 
+// The bit rates taken: CAN's slowest standard rate up to far beyond any bus.
+constexpr std::uint64_t MIN_BPS = 10000;
+constexpr std::uint64_t MAX_BPS = 1000000000000;
+
+// The shortest interval: a millisecond, about the shortest cycle time of a
+// CAN message and some twenty frames of a full 1 Mbit/s bus. Shorter ones
+// show little but single frames, and a row for each.
+constexpr std::int64_t MIN_INTERVAL_NS = 1000000;
+
 enum class output_form { plain, csv, json };
 
 // A bit rate given on the command line: for one interface, or (name empty)
@@ -37,7 +46,12 @@ struct options {
     const char *live_interface; // -l, or null: read logs
     const char *files[MAX_FILES]; // none: standard input
     std::size_t file_count;
+    bool reference; // --reference: every line read the plain way, no fast path
+    unsigned xz_threads; // -j: threads of the xz decoder (0: one for each core)
 };
+
+// The most threads -j takes.
+constexpr unsigned MAX_THREADS = 256;
 
 enum class parse_result { run, exit_ok, usage_error };
 
@@ -54,7 +68,7 @@ std::uint64_t rate_for(const rate_option *rates, std::size_t count, const char *
 bool parse_seconds(const char *text, std::int64_t *ns);
 
 // A bit rate: decimal digits with an optional "k" or "M" (1000, 1000000);
-// false for 0, other text, or more than 10^12.
+// false for other text, or a rate outside MIN_BPS to MAX_BPS.
 bool parse_bps(const char *text, std::uint64_t *bps);
 
 } // namespace busmeter

@@ -12,7 +12,8 @@ namespace {
 const char CSV_HEADER[] =
     "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
     "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,rank,"
-    "identifier,bus_seconds,lines,skipped_lines,behind_frames\n";
+    "identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,bitrate,"
+    "data_bitrate,identifiers,bus_seconds_error\n";
 
 double share(std::uint64_t part, std::uint64_t whole)
 {
@@ -37,25 +38,64 @@ void plain_header(report *r)
                  "load%", "worst%", "error%", "remote%");
 }
 
+// An interface's figures as a whole: over its own span, from its first
+// frame's start to its last frame's end.
+struct whole_figures {
+    double seconds;       // bus time
+    double worst_seconds;
+    double load;          // percent of the span
+    double worst;
+};
+
+whole_figures whole_of(const interface_meter &iface)
+{
+    whole_figures w{};
+    w.seconds = tally_seconds(iface, iface.total);
+    w.worst_seconds = tally_worst_seconds(iface, iface.total);
+    w.load = percent_of(w.seconds, iface.span_ns);
+    w.worst = percent_of(w.worst_seconds, iface.span_ns);
+    return w;
+}
+
+// How the busiest identifiers were found: "exact", or "space-saving" once an
+// extended identifier's place went to another.
+const char *method_of(const interface_meter &iface)
+{
+    return iface.identifiers.replaced ? "space-saving" : "exact";
+}
+
+// The interface's bit rates.
+void plain_rates(report *r, const interface_meter &iface)
+{
+    if (iface.data_bps)
+        std::fprintf(r->out, "%s: bit rate %" PRIu64 " bit/s, data bit rate %" PRIu64 " bit/s\n",
+                     iface.name, iface.nominal_bps, iface.data_bps);
+    else
+        std::fprintf(r->out, "%s: bit rate %" PRIu64 " bit/s\n", iface.name, iface.nominal_bps);
+}
+
 void plain_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
     char length[40];
+    char span[40];
     format_time(length, m->interval_ns, time_digits_for(m->interval_ns));
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 6);
+        format_time(span, iface.span_ns, 6);
         std::fprintf(r->out,
-                     "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s from %s\n",
-                     iface.name, t.frames, iface.intervals, length, time);
+                     "\n%s: %" PRIu64 " frames in %" PRIu64 " intervals of %s s, over %s s from %s\n",
+                     iface.name, t.frames, iface.intervals, length, span, time);
         format_time(time, iface.peak_start_ns, r->time_digits);
-        std::fprintf(r->out, "%s: mean load %.2f%% (worst case %.2f%%), peak %.2f%% at %s\n",
-                     iface.name, load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.peak_load, time);
+        std::fprintf(r->out,
+                     "%s: mean load %.2f%% (worst case %.2f%%) over that time, peak %.2f%% at %s\n",
+                     iface.name, w.load, w.worst, iface.peak_load, time);
+        plain_rates(r, iface);
         std::fprintf(r->out, "%s: %" PRIu64 " error frames (%.2f%%), %" PRIu64
                              " remote requests (%.2f%%)\n",
                      iface.name, t.error_frames, share(t.error_frames, t.frames), t.remote_frames,
@@ -66,82 +106,93 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
                          "the bit rate cannot be right\n",
                          iface.name, iface.over_full);
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
-        if (count > 0) {
-            std::fprintf(r->out, "%s: busiest identifiers by bus time:\n", iface.name);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
+        const double bound = unplaced_bound_seconds(&iface.identifiers);
+        if (count > 0 && bound == 0.0) {
+            std::fprintf(r->out, "%s: busiest identifiers by bus time (exact):\n", iface.name);
+        } else if (count > 0) {
+            std::fprintf(r->out,
+                         "%s: busiest identifiers by bus time (more extended ones than %zu "
+                         "places: each figure from where it got its place, \"up to\" what it "
+                         "may have had before; none unlisted had more than %.6f s):\n",
+                         iface.name, EXTENDED_SLOTS, bound);
+        }
+        if (count > 0)
             std::fprintf(r->out, "  %4s  %-10s %12s %14s %8s\n", "rank", "identifier", "frames",
                          "bus time", "load%");
-        }
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
-            std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f\n", j + 1, id,
-                         top[j].entry->frames, top[j].seconds,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+            format_identifier(id, sizeof id, top[j].key);
+            std::fprintf(r->out, "  %4zu  %-10s %12" PRIu64 " %12.6f s %8.2f", j + 1, id,
+                         top[j].frames, top[j].seconds, percent_of(top[j].seconds, iface.span_ns));
+            if (top[j].error_seconds > 0.0)
+                std::fprintf(r->out, "  up to %.6f s more", top[j].error_seconds);
+            std::fputc('\n', r->out);
         }
-        if (iface.untracked_frames > 0)
-            std::fprintf(r->out, "%s: %" PRIu64 " frames of identifiers beyond the %zu tracked\n",
-                         iface.name, iface.untracked_frames, IDENTIFIER_LIMIT);
     }
     std::fprintf(r->out,
                  "\nread %" PRIu64 " lines: %" PRIu64 " frames counted, %" PRIu64
                  " lines skipped, %" PRIu64 " frames further behind than an interval\n",
                  totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
+    for (std::size_t i = 0; i < totals.stopped_count; ++i)
+        std::fprintf(r->out, "the figures hold through %s:%" PRIu64 " (%s after it)\n",
+                     totals.stopped[i].where, totals.stopped[i].after, totals.stopped[i].why);
 }
 
 void csv_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
-    char covered[40];
+    char span[40];
     char peak[40];
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
-        format_time(covered, iface.covered_ns, 9);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 9);
+        format_time(span, iface.span_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("summary,", r->out);
         put_csv_field(r->out, iface.name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
-                     ",%.4f,%s,,,%.9f,,,\n",
-                     time, covered, t.frames, t.error_frames, t.remote_frames,
-                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
-                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak,
-                     bus_seconds(iface, t.exact_bits, t.exact_data_bits));
+                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 ",%s,%.9f\n",
+                     time, span, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
+                     w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
+                     iface.nominal_bps, iface.data_bps, method_of(iface),
+                     unplaced_bound_seconds(&iface.identifiers));
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
+            format_identifier(id, sizeof id, top[j].key);
             std::fputs("identifier,", r->out);
             put_csv_field(r->out, iface.name);
-            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,\n",
-                         top[j].entry->frames,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns),
-                         j + 1, id, top[j].seconds);
+            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,,,%.9f\n",
+                         top[j].frames, percent_of(top[j].seconds, iface.span_ns), j + 1, id,
+                         top[j].seconds, top[j].error_seconds);
         }
     }
-    std::fprintf(r->out, "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 "\n",
+    std::fprintf(r->out,
+                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,,,\n",
                  totals.frames, totals.lines, totals.skipped_lines, totals.behind_frames);
 }
 
 void json_summary(report *r, const meter *m, const read_totals &totals)
 {
     char time[40];
-    char covered[40];
+    char span[40];
     char peak[40];
     for (std::size_t i = 0; i < m->interface_count; ++i) {
         const interface_meter &iface = m->interfaces[i];
         if (iface.intervals == 0)
             continue;
         const tally &t = iface.total;
-        format_time(time, m->origin_ns + iface.first_interval * m->interval_ns, r->time_digits);
-        format_time(covered, iface.covered_ns, 9);
+        const whole_figures w = whole_of(iface);
+        format_time(time, iface.run_start_ns, 9);
+        format_time(span, iface.span_ns, 9);
         format_time(peak, iface.peak_start_ns, r->time_digits);
         std::fputs("{\"record\":\"summary\",\"interface\":", r->out);
         put_json_string(r->out, iface.name);
@@ -151,23 +202,23 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                      ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
                      "\"worst_percent\":%.4f,\"over_100\":%" PRIu64
                      ",\"peak_load_percent\":%.4f,\"peak_start\":%s,\"bus_seconds\":%.9f,"
-                     "\"untracked_frames\":%" PRIu64 ",\"busiest\":[",
-                     time, covered, iface.intervals, t.frames, t.error_frames, t.remote_frames,
-                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames),
-                     load_percent(iface, t.exact_bits, t.exact_data_bits, iface.covered_ns),
-                     load_percent(iface, t.worst_bits, t.worst_data_bits, iface.covered_ns),
-                     iface.over_full, iface.peak_load, peak,
-                     bus_seconds(iface, t.exact_bits, t.exact_data_bits), iface.untracked_frames);
+                     "\"worst_bus_seconds\":%.9f,\"bitrate\":%" PRIu64 ",\"data_bitrate\":%" PRIu64
+                     ",\"identifiers\":\"%s\",\"bus_seconds_error\":%.9f,\"busiest\":[",
+                     time, span, iface.intervals, t.frames, t.error_frames, t.remote_frames,
+                     share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
+                     w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
+                     iface.nominal_bps, iface.data_bps, method_of(iface),
+                     unplaced_bound_seconds(&iface.identifiers));
         busiest top[TOP_IDENTIFIERS];
-        const std::size_t count = busiest_identifiers(m, static_cast<int>(i), top);
+        const std::size_t count = busiest_identifiers(&iface.identifiers, top);
         for (std::size_t j = 0; j < count; ++j) {
             char id[16];
-            format_identifier(id, sizeof id, top[j].entry->key);
+            format_identifier(id, sizeof id, top[j].key);
             std::fprintf(r->out,
                          "%s{\"identifier\":\"%s\",\"frames\":%" PRIu64
-                         ",\"bus_seconds\":%.9f,\"load_percent\":%.4f}",
-                         j ? "," : "", id, top[j].entry->frames, top[j].seconds,
-                         top[j].seconds * 100.0 * 1e9 / static_cast<double>(iface.covered_ns));
+                         ",\"bus_seconds\":%.9f,\"load_percent\":%.4f,\"bus_seconds_error\":%.9f}",
+                         j ? "," : "", id, top[j].frames, top[j].seconds,
+                         percent_of(top[j].seconds, iface.span_ns), top[j].error_seconds);
         }
         std::fputs("]}\n", r->out);
     }
@@ -243,13 +294,57 @@ void put_csv_field(FILE *out, const char *name)
     std::fputc('"', out);
 }
 
-void report_interval(report *r, const interval_row &row)
+namespace {
+
+// A gap: so many empty intervals in a row, in one record.
+void report_gap(report *r, const interval_row &row)
 {
     char start[40];
     char length[40];
     format_time(start, row.start_ns, r->time_digits);
+    format_time(length, row.length_ns, r->form == output_form::plain ? r->time_digits : 9);
+    switch (r->form) {
+    case output_form::plain:
+        plain_header(r);
+        std::fprintf(r->out, "%-20s %-15s %10s  no frames for %s s\n", start, row.interface->name,
+                     "gap", length);
+        break;
+    case output_form::csv:
+        if (!r->header_done) {
+            std::fputs(CSV_HEADER, r->out);
+            r->header_done = true;
+        }
+        std::fputs("gap,", r->out);
+        put_csv_field(r->out, row.interface->name);
+        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,,,\n",
+                     start, length, 0.0, 0.0);
+        break;
+    case output_form::json:
+        std::fputs("{\"record\":\"gap\",\"interface\":", r->out);
+        put_json_string(r->out, row.interface->name);
+        std::fprintf(r->out,
+                     ",\"start\":%s,\"seconds\":%s,\"frames\":0,\"error_frames\":0,"
+                     "\"remote_frames\":0,\"error_percent\":0.0000,\"remote_percent\":0.0000,"
+                     "\"load_percent\":0.0000,\"worst_percent\":0.0000,\"over_100\":false,"
+                     "\"bus_seconds\":0.000000000,\"worst_bus_seconds\":0.000000000}\n",
+                     start, length);
+        break;
+    }
+}
+
+} // namespace
+
+void report_interval(report *r, const interval_row &row)
+{
+    if (row.gap) {
+        report_gap(r, row);
+        return;
+    }
+    char start[40];
+    char length[40];
+    format_time(start, row.start_ns, r->time_digits);
     const tally &t = row.counts;
-    const bool over = row.load > 100.0;
+    const bool over = above_full(row.load);
     switch (r->form) {
     case output_form::plain:
         plain_header(r);
@@ -267,10 +362,11 @@ void report_interval(report *r, const interval_row &row)
         std::fputs("interval,", r->out);
         put_csv_field(r->out, row.interface->name);
         std::fprintf(r->out,
-                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%d,,,,,,,,\n",
+                     ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64
+                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,,,\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
-                     row.worst, over ? 1 : 0);
+                     row.worst, over ? 1 : 0, row.seconds, row.worst_seconds);
         break;
     case output_form::json:
         format_time(length, row.length_ns, 9);
@@ -280,10 +376,11 @@ void report_interval(report *r, const interval_row &row)
                      ",\"start\":%s,\"seconds\":%s,\"frames\":%" PRIu64 ",\"error_frames\":%" PRIu64
                      ",\"remote_frames\":%" PRIu64
                      ",\"error_percent\":%.4f,\"remote_percent\":%.4f,\"load_percent\":%.4f,"
-                     "\"worst_percent\":%.4f,\"over_100\":%s}\n",
+                     "\"worst_percent\":%.4f,\"over_100\":%s,\"bus_seconds\":%.9f,"
+                     "\"worst_bus_seconds\":%.9f}\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
-                     row.worst, over ? "true" : "false");
+                     row.worst, over ? "true" : "false", row.seconds, row.worst_seconds);
         break;
     }
 }

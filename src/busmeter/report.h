@@ -11,6 +11,14 @@
 
 namespace busmeter {
 
+// A log that failed part way (corrupt compressed data, a read error): after
+// which of its lines, and why.
+struct stopped_log {
+    const char *where;
+    std::uint64_t after;
+    char why[160];
+};
+
 // What was read, beside the figures.
 struct read_totals {
     std::uint64_t lines;
@@ -18,6 +26,9 @@ struct read_totals {
     std::uint64_t skipped_lines; // not log lines, or frames that cannot be measured
     std::uint64_t behind_frames; // further behind than an interval
     std::uint64_t dropped_frames; // live: dropped by the kernel, never read
+    std::uint64_t clock_steps;   // times the log's clock went back, and the meter started anew
+    stopped_log stopped[MAX_FILES];
+    std::size_t stopped_count;
 };
 
 struct report {

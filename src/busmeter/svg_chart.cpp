@@ -4,9 +4,14 @@
 
 #include "report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace busmeter {
@@ -125,6 +130,9 @@ void start_chart(chart *c)
 
 void chart_add(chart *c, const meter *m, const interval_row &row)
 {
+    // A gap has no point: the line breaks there.
+    if (row.gap)
+        return;
     const auto s = static_cast<std::size_t>(row.interface - m->interfaces);
     const std::int64_t k = (row.start_ns - m->origin_ns) / m->interval_ns;
     if (!c->started) {
@@ -148,14 +156,87 @@ void chart_add(chart *c, const meter *m, const interval_row &row)
         c->points = p + 1;
 }
 
-bool write_chart(const chart *c, const meter *m, const char *path, char *why,
-                 std::size_t why_size)
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    FILE *out = std::fopen(path, "w");
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool say(char *why, std::size_t why_size, const char *path, const char *what)
+{
+    (void)std::snprintf(why, why_size, "%s: %s", path, what);
+    return false;
+}
+
+} // namespace
+
+bool open_chart_file(chart_file *f, const char *path, const char *const *inputs,
+                     std::size_t input_count, char *why, std::size_t why_size)
+{
+    f->path = path;
+    f->in_place = false;
+    f->fd = -1;
+    f->temporary[0] = '\0';
+    struct stat target {};
+    const bool exists = stat(path, &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) {
+        f->in_place = true; // a device or a pipe, which holds no log to lose
+        return true;
+    }
+    if (exists) {
+        struct stat input {};
+        if (fstat(STDIN_FILENO, &input) == 0 && same_file(input, target))
+            return say(why, why_size, path, "is standard input's file: refused, it would be overwritten");
+        for (std::size_t i = 0; i < input_count; ++i)
+            if (std::strcmp(inputs[i], "-") != 0 && stat(inputs[i], &input) == 0 &&
+                same_file(input, target))
+                return say(why, why_size, path, "is one of the logs read: refused, it would be overwritten");
+        f->mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        f->mode = 0666 & ~mask;
+    }
+    // The new file in the target's folder, so that the rename stays within
+    // one file system: ".NAME.XXXXXX" beside NAME.
+    const char *slash = std::strrchr(path, '/');
+    const int folder = slash ? static_cast<int>(slash - path + 1) : 0;
+    const int written = std::snprintf(f->temporary, sizeof f->temporary, "%.*s.%s.XXXXXX", folder,
+                                      path, path + folder);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof f->temporary)
+        return say(why, why_size, path, "name too long");
+    f->fd = mkstemp(f->temporary);
+    if (f->fd < 0) {
+        f->temporary[0] = '\0';
+        char reason[200];
+        (void)std::snprintf(reason, sizeof reason, "cannot make a new file beside it: %s",
+                            std::strerror(errno));
+        return say(why, why_size, path, reason);
+    }
+    return true;
+}
+
+void discard_chart_file(chart_file *f)
+{
+    if (f->fd >= 0)
+        close(f->fd);
+    f->fd = -1;
+    if (f->temporary[0])
+        (void)unlink(f->temporary);
+    f->temporary[0] = '\0';
+}
+
+bool write_chart(const chart *c, const meter *m, chart_file *f, char *why, std::size_t why_size)
+{
+    FILE *out = f->in_place ? std::fopen(f->path, "w") : fdopen(f->fd, "w");
     if (!out) {
-        (void)std::snprintf(why, why_size, "%s: %s", path, std::strerror(errno));
+        (void)std::snprintf(why, why_size, "%s: %s", f->path, std::strerror(errno));
+        discard_chart_file(f);
         return false;
     }
+    if (!f->in_place)
+        f->fd = -1; // the stream's now
     axes a{};
     const double interval_s = static_cast<double>(m->interval_ns) / 1e9;
     const std::size_t points = c->points ? c->points : 1;
@@ -232,11 +313,20 @@ bool write_chart(const chart *c, const meter *m, const char *path, char *why,
         std::fputs("</text>\n", out);
     }
     std::fputs("</svg>\n", out);
-    const bool written = !std::ferror(out);
+    bool written = !std::ferror(out) && std::fflush(out) == 0;
+    if (written && !f->in_place)
+        written = fchmod(fileno(out), static_cast<mode_t>(f->mode)) == 0;
     if (std::fclose(out) != 0 || !written) {
-        (void)std::snprintf(why, why_size, "%s: write failed", path);
+        (void)std::snprintf(why, why_size, "%s: write failed", f->path);
+        discard_chart_file(f);
         return false;
     }
+    if (!f->in_place && rename(f->temporary, f->path) != 0) {
+        (void)std::snprintf(why, why_size, "%s: %s", f->path, std::strerror(errno));
+        discard_chart_file(f);
+        return false;
+    }
+    f->temporary[0] = '\0';
     return true;
 }
 

@@ -171,6 +171,31 @@ can_link_result request_link(struct nl_sock *socket, const char *interface, repl
 
 }  // namespace
 
+can_link_result read_can_link_message(const void *message, std::size_t size, can_link_info *info)
+{
+    *info = can_link_info{};
+    struct nlmsghdr header;
+    if (size < sizeof header)
+        return failed("message cut short");
+    std::memcpy(&header, message, sizeof header);
+    if (header.nlmsg_len > size || header.nlmsg_len < sizeof header)
+        return failed("message cut short");
+    // libnl parses a message it holds: a copy of this one, of the route
+    // protocol, as a reply from the kernel's socket would be.
+    struct nl_msg *copy = nlmsg_convert(static_cast<struct nlmsghdr *>(const_cast<void *>(message)));
+    if (copy == nullptr)
+        return failed(std::strerror(ENOMEM));
+    nlmsg_set_proto(copy, NETLINK_ROUTE);
+    reply_state state{info, false, 0};
+    (void)on_link(copy, &state);
+    nlmsg_free(copy);
+    if (!state.got_link) {
+        *info = can_link_info{};
+        return failed("no link in the message");
+    }
+    return succeeded();
+}
+
 can_link_result read_can_link(const char *interface, can_link_info *info)
 {
     *info = can_link_info{};

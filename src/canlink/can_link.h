@@ -11,6 +11,7 @@
 
 #include <linux/can/netlink.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // The link as the kernel reported it. What the driver does not report is
@@ -51,6 +52,11 @@ struct can_link_result {
 // Fills *info for the interface of that name (1 to 15 bytes). *info is
 // cleared first, also on failure.
 can_link_result read_can_link(const char *interface, can_link_info *info);
+
+// Fills *info from one RTM_NEWLINK message as the kernel sends it (its
+// netlink header and attributes, size bytes): what read_can_link makes of
+// the kernel's reply. *info is cleared first, also on failure.
+can_link_result read_can_link_message(const void *message, std::size_t size, can_link_info *info);
 
 // The state's name as `ip -details link` prints it ("ERROR-ACTIVE", ...),
 // "UNKNOWN" for a value beyond them. In the header, so that a program's tests

@@ -1,25 +1,38 @@
 #include "error_frames.h"
 
 #include "echoprobe/lib.h"
+#include "socket_calls.h"
 
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-bool configure_error_socket(int fd)
+namespace {
+
+bool refused(const char *step, const char *named_as)
+{
+    if (named_as != nullptr)
+        fprintf(stderr, "%s: %s: %s\n", named_as, step, std::strerror(errno));
+    else
+        perror(step);
+    return false;
+}
+
+}  // namespace
+
+bool configure_error_socket(int fd, const char *named_as)
 {
     // No filter at all: no data frame passes.
-    if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0) < 0) {
-        perror("CAN_RAW_FILTER");
-        return false;
-    }
+    if (socket_layer->setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0) < 0)
+        return refused("CAN_RAW_FILTER", named_as);
     const can_err_mask_t every_class = CAN_ERR_MASK;
-    if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &every_class, sizeof every_class) < 0) {
-        perror("CAN_RAW_ERR_FILTER");
-        return false;
-    }
+    if (socket_layer->setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &every_class,
+                                 sizeof every_class) < 0)
+        return refused("CAN_RAW_ERR_FILTER", named_as);
     return true;
 }
 

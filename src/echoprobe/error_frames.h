@@ -13,8 +13,9 @@ inline constexpr std::size_t ERROR_FRAME_LINE_SIZE = 512;
 
 // Sets a raw socket's filters so that it receives error frames alone.
 // Reports a failed step ("CAN_RAW_FILTER", "CAN_RAW_ERR_FILTER") through
-// perror and returns false.
-bool configure_error_socket(int fd);
+// perror, or after the interface's name when named_as is given, and returns
+// false.
+bool configure_error_socket(int fd, const char *named_as = nullptr);
 
 // The line for the frame, without its line end. A frame the library finds
 // nothing to describe in is shown by its class: "NAME: error frame, class 0x200".

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <linux/can.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,3 +19,9 @@ struct received_frame {
 
 // Reads one frame of at most size bytes into the record.
 received_frame receive_frame(int fd, struct canfd_frame *frame, std::size_t size);
+
+// Whether a message that recvmsg or recvmmsg filled in came from this host.
+inline bool is_from_this_host(const struct msghdr &message)
+{
+    return (message.msg_flags & MSG_DONTROUTE) != 0;
+}

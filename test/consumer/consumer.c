@@ -23,6 +23,11 @@ int main(void)
         fprintf(stderr, "parse_canframe: unexpected result\n");
         return 1;
     }
+    /* A field of a line, by its length: the direction behind it is not read. */
+    if (parse_canframe_len("123#11 R", 6, &parsed) != CAN_MTU || parsed.len != 1) {
+        fprintf(stderr, "parse_canframe_len: unexpected result\n");
+        return 1;
+    }
 
     struct can_frame error = {.can_id = CAN_ERR_FLAG | CAN_ERR_CRTL, .data = {0, CAN_ERR_CRTL_RX_WARNING}};
     char description[CANTEXT_ERROR_TEXT_SIZE];

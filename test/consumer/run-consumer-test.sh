@@ -53,7 +53,7 @@ if [ "$kind" = shared ]; then
   done
   dynamic=$(nm -D --defined-only "$prefix/$libdir/libcantext.so")
   for symbol in can_dlc2len can_len2dlc hex_asc_upper sprint_canframe fprint_canframe asc2nibble \
-                hexstring2data parse_canframe snprintf_can_error_frame sprint_long_canframe \
+                hexstring2data parse_canframe parse_canframe_len snprintf_can_error_frame sprint_long_canframe \
                 fprint_long_canframe; do
     grep -q " $symbol\$" <<<"$dynamic" || fail "libcantext.so lacks $symbol"
   done
@@ -148,7 +148,7 @@ if [ "$kind" = shared ]; then
 fi
 
 echo "== --gc-sections: sprint_canframe alone links sprint_canframe alone"
-others=(can_dlc2len can_len2dlc fprint_canframe asc2nibble hexstring2data parse_canframe
+others=(can_dlc2len can_len2dlc fprint_canframe asc2nibble hexstring2data parse_canframe parse_canframe_len
         snprintf_can_error_frame sprint_long_canframe fprint_long_canframe)
 # shellcheck disable=SC2046  # pkg-config's flags, split into words on purpose
 cc -std=c11 "${warn[@]}" -static "$consumer/compact_only.c" -o "$prefix/compact_only" \

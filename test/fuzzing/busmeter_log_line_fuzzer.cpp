@@ -1,43 +1,40 @@
-// busmeter's reading of a log line on arbitrary bytes, as a log from outside
-// may hold: it must stay inside the line (and the room the reader's buffer
-// gives behind it), name a fault or give fields that lie within the line,
-// and read the line alike in one step and in two with the frame memo; and a
-// line the usual-line reading takes must read as the whole reading reads it.
+// busmeter on arbitrary bytes, as a log from outside may hold them. As one
+// line: its reading must stay inside the line, name a fault or give fields
+// that lie within it, and a line the fast path's reading takes must read as
+// the whole reading reads it. As a log: the fast path and the plain way
+// (--reference) must print the same, every byte of the figures and of what
+// they say is wrong, at each of a few intervals.
 
-#include "frame_memo.h"
 #include "log_line.h"
+#include "log_run.h"
+#include "usual_lines.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "fuzz_target.h"
 
 namespace {
 
-// The line in a heap block with, behind it, the writable byte the reader
-// owes and the room the memo reads.
-std::unique_ptr<char[]> line_copy(const std::uint8_t *data, std::size_t size)
-{
-    auto line = std::make_unique<char[]>(size + 1 + busmeter::FRAME_TEXT_ROOM);
-    if (size > 0)
-        std::memcpy(line.get(), data, size);
-    return line;
-}
+using namespace busmeter;
 
-// The input's first line in the window the reader's buffer gives a usual
+// The input's first line in the room the reader's buffer gives a usual
 // line, the rest of the input behind it: where read_usual_line takes it,
 // read_usual_frame must read what parse_log_line reads.
 void check_usual_line(const std::uint8_t *data, std::size_t size)
 {
-    using namespace busmeter;
     if (size == 0)
         return; // no line, and data may be null
     const auto *end = static_cast<const std::uint8_t *>(std::memchr(data, '\n', size));
     if (!end)
         return;
     const auto length = static_cast<std::size_t>(end - data);
-    const std::size_t room = USUAL_WINDOW + FRAME_TEXT_ROOM;
+    const std::size_t room = USUAL_WINDOW + READ_ROOM;
     auto window = std::make_unique<char[]>(size > room ? size : room);
     std::memset(window.get(), ' ', size > room ? size : room);
     std::memcpy(window.get(), data, size);
@@ -47,11 +44,12 @@ void check_usual_line(const std::uint8_t *data, std::size_t size)
         return;
     if (usual.length != length + 1)
         std::abort();
-    auto whole = line_copy(data, length);
+    auto whole = std::make_unique<char[]>(length + 1);
+    std::memcpy(whole.get(), data, length);
     log_record expected{};
     const line_fault fault = parse_log_line(whole.get(), length, &expected);
     log_record record{};
-    if (read_usual_frame(usual, &record) != fault || std::memcmp(window.get(), data, size) != 0)
+    if (read_usual_frame(usual, &record) != fault)
         std::abort();
     if (fault == line_fault::none &&
         (record.time_ns != expected.time_ns ||
@@ -61,38 +59,75 @@ void check_usual_line(const std::uint8_t *data, std::size_t size)
         std::abort();
 }
 
+// The whole input as one line, in a block of its exact size.
+void check_line(const std::uint8_t *data, std::size_t size)
+{
+    auto line = std::make_unique<char[]>(size);
+    if (size > 0)
+        std::memcpy(line.get(), data, size);
+    log_record one{};
+    const line_fault fault = parse_log_line(line.get(), size, &one);
+    if (fault != line_fault::none)
+        return;
+    if (one.name < line.get() || one.name_length < 1 || one.name_length > 15 ||
+        one.name + one.name_length > line.get() + size || one.time_ns < 0 ||
+        (one.mtu != CAN_MTU && one.mtu != CANFD_MTU))
+        std::abort();
+}
+
+metering m_run;
+
+// What a run over the log prints, figures and faults, one way.
+std::string run_log(const std::string &path, const char *interval, bool reference)
+{
+    options o{};
+    char program[] = "busmeter";
+    char bitrate[] = "-b500k";
+    char data_bitrate[] = "-d2M";
+    std::string interval_option = std::string("-i") + interval;
+    std::string log = path;
+    char *argv[] = {program, bitrate, data_bitrate, interval_option.data(), log.data(), nullptr};
+    if (parse_command_line(5, argv, &o, "fuzz") != parse_result::run)
+        std::abort();
+    o.reference = reference;
+    char *out_text = nullptr;
+    std::size_t out_size = 0;
+    FILE *out = open_memstream(&out_text, &out_size);
+    if (!out)
+        std::abort();
+    start_metering(&m_run, o, out, out, nullptr);
+    const bool complete = read_logs(&m_run);
+    report_end(&m_run);
+    std::fprintf(out, "status %d\n", exit_status(m_run, complete));
+    if (std::fclose(out) != 0)
+        std::abort();
+    std::string text(out_text, out_size);
+    std::free(out_text);
+    return text;
+}
+
+void check_both_ways(const std::uint8_t *data, std::size_t size)
+{
+    static const std::string path =
+        "/tmp/busmeter_fuzz_" + std::to_string(getpid()) + ".log";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size)
+        std::abort();
+    if (std::fclose(f) != 0)
+        std::abort();
+    for (const char *interval : {"1", "0.001", "3600"})
+        if (run_log(path, interval, false) != run_log(path, interval, true))
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    using namespace busmeter;
     check_usual_line(data, size);
-    auto whole = line_copy(data, size);
-    log_record one{};
-    const line_fault fault = parse_log_line(whole.get(), size, &one);
-
-    auto split = line_copy(data, size);
-    log_record two{};
-    char *text = nullptr;
-    std::size_t text_length = 0;
-    line_fault fields = read_log_fields(split.get(), size, &two, &text, &text_length);
-    if (fields == line_fault::none) {
-        if (text < split.get() || text + text_length > split.get() + size)
-            std::abort();
-        frame_memo_key key;
-        if (frame_memo_key_of(text, text_length, &key) != (text_length > 0 && text_length <= FRAME_TEXT_ROOM))
-            std::abort();
-        fields = parse_log_frame(split.get(), size, text, text_length, &two);
-    }
-    if (fields != fault)
-        std::abort();
-    if (fault != line_fault::none)
-        return 0;
-
-    if (one.name < whole.get() || one.name_length < 1 || one.name_length > 15 ||
-        one.name + one.name_length > whole.get() + size || one.time_ns < 0 ||
-        (one.mtu != CAN_MTU && one.mtu != CANFD_MTU) || one.time_ns != two.time_ns ||
-        one.mtu != two.mtu || std::memcmp(&one.frame, &two.frame, sizeof one.frame) != 0)
-        std::abort();
+    check_line(data, size);
+    check_both_ways(data, size);
     return 0;
 }

@@ -1,7 +1,9 @@
 // parse_canframe on arbitrary text: it must stay inside the text and the
 // record, answer 0, 16 or 72, leave a well-formed record on success, and
 // agree with the plain reader of support/compact_parse_model.h on the result
-// and on all 72 bytes of the record, after a failure too.
+// and on all 72 bytes of the record, after a failure too; and
+// parse_canframe_len must give the same of the input by its length, with
+// nothing readable behind it.
 
 #include "echoprobe/lib.h"
 #include "support/compact_parse_model.h"
@@ -35,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memset(model.get(), 0x5A, sizeof *model);
     if (model_parse_canframe(text.get(), model.get()) != result ||
         std::memcmp(cf.get(), model.get(), sizeof *cf) != 0)
+        std::abort();
+    // The input in a block of its exact size: a read past it is seen.
+    const auto exact = std::make_unique<char[]>(size);
+    if (size > 0)
+        std::memcpy(exact.get(), data, size);
+    const auto sized = std::make_unique<struct canfd_frame>();
+    std::memset(sized.get(), 0x3C, sizeof *sized);
+    if (parse_canframe_len(exact.get(), size, sized.get()) != result ||
+        std::memcmp(sized.get(), cf.get(), sizeof *cf) != 0)
         std::abort();
     if (result == 0)
         return 0;
