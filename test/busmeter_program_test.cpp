@@ -588,23 +588,23 @@ TEST(Program, MachineFormsCarryTheExactLoad)
               "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
               "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,"
               "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,"
-              "bitrate,data_bitrate,identifiers,bus_seconds_error");
+              "bitrate,data_bitrate,identifiers,bus_seconds_error,file,kind,passed_over");
     EXPECT_NE(csv.out.find("interval,can0,1700000000,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,,,\n"),
+                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,,,,,,\n"),
               std::string::npos)
         << csv.out;
     const double span = 1.999 + frame_s;
     (void)std::snprintf(figure, sizeof figure,
                         "summary,can0,1699999999.%09.0f,%.9f,2000,0,0,0.0000,0.0000,%.4f,%.4f,0,"
-                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0,exact,0.000000000\n",
+                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0,exact,0.000000000,,,\n",
                         (1 - frame_s) * 1e9, span, 2000 * frame_s / span * 100,
                         2000 * worst_s / span * 100, 2000 * frame_s, 2000 * worst_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
     (void)std::snprintf(figure, sizeof figure,
-                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,,,0.000000000\n",
+                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,,,0.000000000,,,\n",
                         2000 * frame_s / span * 100, 2000 * frame_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
-    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,,,\n"), std::string::npos)
+    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,,,,,,\n"), std::string::npos)
         << csv.out;
 
     // One second: its interval ends with the log, 1 ms short, and holds the

@@ -34,7 +34,9 @@ struct checked_frame {
     frame_kind kind;
     measured_frame frame;
     const char *where;  // the file's name, for reports
-    std::uint64_t line; // its line (0: none, live)
+    const char *unit;   // what line counts: null for a text line, else "record",
+                        // "block" or "object" of a binary log
+    std::uint64_t line; // its line or record (0: none, live)
 };
 
 // The checks of a frame of the interface named (length bytes, not

@@ -94,6 +94,48 @@ const source_fault &log_fault(const log_reader &reader)
     return reader.as.asc.fault;
 }
 
+std::uint64_t log_position(const log_reader &reader)
+{
+    switch (reader.format) {
+    case log_format::pcap:
+        return reader.as.pcap.records;
+    case log_format::pcapng:
+        return reader.as.pcapng.blocks;
+    case log_format::asc:
+        return reader.as.asc.lines;
+    case log_format::blf:
+        return reader.as.blf.objects_read;
+    case log_format::compact:
+        break;
+    }
+    return 0;
+}
+
+const char *log_unit(const log_reader &reader)
+{
+    switch (reader.format) {
+    case log_format::pcapng:
+        return "block";
+    case log_format::asc:
+        return "line";
+    case log_format::blf:
+        return "object";
+    case log_format::pcap:
+    case log_format::compact:
+        break;
+    }
+    return "record";
+}
+
+std::uint64_t log_fd_without_fdf(const log_reader &reader)
+{
+    if (reader.format == log_format::pcap)
+        return reader.as.pcap.fd_without_fdf;
+    if (reader.format == log_format::pcapng)
+        return reader.as.pcapng.fd_without_fdf;
+    return 0;
+}
+
 void close_log_reader(log_reader *reader)
 {
     if (reader->format == log_format::pcap)

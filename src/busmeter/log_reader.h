@@ -38,6 +38,14 @@ source_step next_log_record(log_reader *reader, source_record *out);
 const skip_tally &log_skips(const log_reader &reader);
 const source_fault &log_fault(const log_reader &reader);
 
+// Where the reader stands: the record (line, block, object) last read, in
+// the unit of its faults.
+std::uint64_t log_position(const log_reader &reader);
+const char *log_unit(const log_reader &reader);
+
+// CAN FD frames read without CANFD_FDF (captures only; see can_capture.h).
+std::uint64_t log_fd_without_fdf(const log_reader &reader);
+
 void close_log_reader(log_reader *reader);
 
 } // namespace busmeter
