@@ -214,7 +214,7 @@ int read_frames(const char *path)
     }
     std::uint64_t frames = 0;
     std::uint64_t sum = 0;
-    source_record record;
+    log_record record;
     source_step step;
     while ((step = next_log_record(&reader, &record)) != source_step::end &&
            step != source_step::stopped)

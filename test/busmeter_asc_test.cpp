@@ -165,7 +165,7 @@ TEST(AscReader, StopsWhereTheInputFails)
     log_reader &reader = shared_reader();
     source_fault why{};
     ASSERT_TRUE(open_log_reader(&reader, byte_source{read, error, &source}, "x.asc", &why));
-    source_record record{};
+    log_record record{};
     EXPECT_EQ(next_log_record(&reader, &record), source_step::frame);
     EXPECT_EQ(next_log_record(&reader, &record), source_step::stopped);
     EXPECT_EQ(log_fault(reader).position, 4u);

@@ -355,7 +355,7 @@ log_read read_file(const std::string &bytes)
     out.opened = open_log_reader(&reader, input_source(&in), "capture.pcap.gz", &why);
     out.format = reader.format;
     for (;;) {
-        source_record record{};
+        log_record record{};
         const source_step step = next_log_record(&reader, &record);
         if (step == source_step::frame) {
             out.frames.push_back(seen_frame{record.time_ns,

@@ -307,7 +307,7 @@ bool parse_data(const line_tokens &tokens, std::size_t first, std::size_t count,
     return true;
 }
 
-void set_channel_name(asc_reader *r, std::uint64_t channel, source_record *out)
+void set_channel_name(asc_reader *r, std::uint64_t channel, log_record *out)
 {
     if (r->name_length == 0 || channel != r->name_channel) {
         r->name_length = static_cast<std::size_t>(std::snprintf(
@@ -337,7 +337,7 @@ void set_classic_dlc(canfd_frame *frame, std::uint64_t dlc)
 
 // "<ch> <id> Rx d <dlc> <bytes>..." or "<ch> <id> Rx r [<dlc>]", from the
 // identifier on.
-source_step classic_frame(asc_reader *r, const line_tokens &tokens, source_record *out)
+source_step classic_frame(asc_reader *r, const line_tokens &tokens, log_record *out)
 {
     if (!parse_identifier(tokens.at[2], r->base, &out->frame.can_id))
         return bad(r, "an identifier that cannot be read");
@@ -371,7 +371,7 @@ bool is_bit(const token &t)
 
 // "CANFD <ch> <dir> <id> [<name>] <brs> <esi> <dlc> <length> <bytes>...
 // <duration> <bits> <flags> ...", from the channel on.
-source_step fd_frame(asc_reader *r, const line_tokens &tokens, source_record *out)
+source_step fd_frame(asc_reader *r, const line_tokens &tokens, log_record *out)
 {
     constexpr std::uint64_t EDL = 0x1000;
     constexpr std::uint64_t RTR = 0x0010;
@@ -418,7 +418,7 @@ source_step fd_frame(asc_reader *r, const line_tokens &tokens, source_record *ou
     return source_step::frame;
 }
 
-void error_frame(source_record *out)
+void error_frame(log_record *out)
 {
     out->mtu = CAN_MTU;
     out->frame.can_id = CAN_ERR_FLAG;
@@ -428,7 +428,7 @@ void error_frame(source_record *out)
 // A timestamped line's rest from its channel on: a frame of the channel, an
 // event passed over, or a bad line.
 source_step channel_line(asc_reader *r, const line_tokens &tokens, bool fd, std::uint64_t channel,
-                         source_record *out)
+                         log_record *out)
 {
     const std::size_t after = fd ? 3 : 2;
     if (!fd && after < tokens.count && is(tokens.at[after], "errorframe")) {
@@ -463,7 +463,7 @@ source_step channel_line(asc_reader *r, const line_tokens &tokens, bool fd, std:
 }
 
 // A line that starts with a timestamp.
-source_step timed_line(asc_reader *r, const line_tokens &tokens, source_record *out)
+source_step timed_line(asc_reader *r, const line_tokens &tokens, log_record *out)
 {
     std::int64_t t = 0;
     if (!parse_seconds(tokens.at[0], &t))
@@ -495,7 +495,7 @@ source_step timed_line(asc_reader *r, const line_tokens &tokens, source_record *
 enum class line_read { line, too_long, end, failed };
 
 // The next line, without its line end, from the stream's buffer.
-line_read next_line(asc_reader *r, const char **line, std::size_t *length)
+line_read next_asc_line(asc_reader *r, const char **line, std::size_t *length)
 {
     byte_stream *s = r->stream;
     const std::size_t have = stream_fill(s, ASC_MAX_LINE + 1);
@@ -556,12 +556,12 @@ void open_asc_reader(asc_reader *reader, byte_stream *stream)
     reader->fault.unit = "line";
 }
 
-source_step next_asc_record(asc_reader *r, source_record *out)
+source_step next_asc_record(asc_reader *r, log_record *out)
 {
     while (!r->done) {
         const char *line = nullptr;
         std::size_t length = 0;
-        const line_read got = next_line(r, &line, &length);
+        const line_read got = next_asc_line(r, &line, &length);
         if (got == line_read::end) {
             r->done = true;
             return source_step::end;

@@ -34,7 +34,7 @@
 #ifndef ECHOPROBE_BUSMETER_ASC_READER_H
 #define ECHOPROBE_BUSMETER_ASC_READER_H
 
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <cstdint>
 
@@ -59,7 +59,7 @@ struct asc_reader {
 
 void open_asc_reader(asc_reader *reader, byte_stream *stream);
 
-source_step next_asc_record(asc_reader *reader, source_record *out);
+source_step next_asc_record(asc_reader *reader, log_record *out);
 
 } // namespace busmeter
 

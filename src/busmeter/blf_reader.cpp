@@ -295,7 +295,7 @@ source_step stop(blf_reader *r, std::uint64_t position, const char *why)
     return source_step::stopped;
 }
 
-void set_channel(blf_reader *r, unsigned channel, source_record *out)
+void set_channel(blf_reader *r, unsigned channel, log_record *out)
 {
     // Made again only when the channel changes: a frame's cost otherwise.
     if (r->name_length == 0 || channel != r->name_channel) {
@@ -346,7 +346,7 @@ bool fd_or_classic(bool edl, bool brs, bool esi, bool remote, unsigned dlc, canf
 // CAN_MESSAGE and CAN_MESSAGE2: channel, flags, length code, identifier,
 // 8 data bytes.
 source_step message_object(blf_reader *r, const unsigned char *body, std::size_t length,
-                           source_record *out)
+                           log_record *out)
 {
     if (length < 16)
         return bad(r, "a CAN message object shorter than its fields");
@@ -365,7 +365,7 @@ source_step message_object(blf_reader *r, const unsigned char *body, std::size_t
 // CAN_FD_MESSAGE: channel, flags, length code, identifier, frame length,
 // bit count, FD flags, valid data bytes, 5 reserved, 64 data bytes.
 source_step fd_object(blf_reader *r, const unsigned char *body, std::size_t length,
-                      source_record *out)
+                      log_record *out)
 {
     if (length < 20)
         return bad(r, "a CAN FD message object shorter than its fields");
@@ -387,7 +387,7 @@ source_step fd_object(blf_reader *r, const unsigned char *body, std::size_t leng
 // CAN_FD_MESSAGE_64: channel, length code, valid data bytes, ..., its flags
 // at 12, the data from 40.
 source_step fd64_object(blf_reader *r, const unsigned char *body, std::size_t length,
-                        source_record *out)
+                        log_record *out)
 {
     if (length < 40)
         return bad(r, "a CAN FD message object shorter than its fields");
@@ -408,7 +408,7 @@ source_step fd64_object(blf_reader *r, const unsigned char *body, std::size_t le
 
 // A frame object's body (after its header) into out.
 source_step frame_object(blf_reader *r, std::uint32_t type, const unsigned char *body,
-                         std::size_t length, source_record *out)
+                         std::size_t length, log_record *out)
 {
     clear_frame(&out->frame);
     out->mtu = CAN_MTU;
@@ -437,7 +437,7 @@ bool is_frame_type(std::uint32_t type)
 
 // An object of size bytes, whole in the stream: its header and frame.
 source_step read_object(blf_reader *r, const unsigned char *p, std::uint32_t size,
-                        source_record *out)
+                        log_record *out)
 {
     const std::uint16_t header_size = le16(p + 4);
     const std::uint16_t version = le16(p + 6);
@@ -547,7 +547,7 @@ source_step pass_over(blf_reader *r, std::uint32_t type, std::uint32_t size)
 
 } // namespace
 
-source_step next_blf_record(blf_reader *r, source_record *out)
+source_step next_blf_record(blf_reader *r, log_record *out)
 {
     byte_stream *s = &r->objects;
     if (r->start_unknown) {

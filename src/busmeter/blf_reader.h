@@ -25,7 +25,7 @@
 #ifndef ECHOPROBE_BUSMETER_BLF_READER_H
 #define ECHOPROBE_BUSMETER_BLF_READER_H
 
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <zlib.h>
 
@@ -60,7 +60,7 @@ struct blf_reader {
 // False, with the reason in reader->fault, when it is no BLF header.
 bool open_blf_reader(blf_reader *reader, byte_stream *file);
 
-source_step next_blf_record(blf_reader *reader, source_record *out);
+source_step next_blf_record(blf_reader *reader, log_record *out);
 
 void close_blf_reader(blf_reader *reader);
 

@@ -3,7 +3,7 @@
 
 #include "can_capture.h"
 
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <pcap/pcap.h>
 

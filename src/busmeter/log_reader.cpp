@@ -45,7 +45,7 @@ bool open_log_reader(log_reader *reader, byte_source source, const char *path, s
     return true;
 }
 
-source_step next_log_record(log_reader *reader, source_record *out)
+source_step next_log_record(log_reader *reader, log_record *out)
 {
     switch (reader->format) {
     case log_format::pcap:

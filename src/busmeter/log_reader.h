@@ -8,7 +8,7 @@
 #include "asc_reader.h"
 #include "blf_reader.h"
 #include "log_format.h"
-#include "log_source.h"
+#include "record_reader.h"
 #include "pcap_reader.h"
 #include "pcapng_reader.h"
 
@@ -33,7 +33,7 @@ bool open_log_reader(log_reader *reader, byte_source source, const char *path,
                      source_fault *why);
 
 // The next frame of a log other than a compact one.
-source_step next_log_record(log_reader *reader, source_record *out);
+source_step next_log_record(log_reader *reader, log_record *out);
 
 const skip_tally &log_skips(const log_reader &reader);
 const source_fault &log_fault(const log_reader &reader);

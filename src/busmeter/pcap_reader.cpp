@@ -79,7 +79,7 @@ bool open_pcap_reader(pcap_reader *reader, byte_stream *stream, const char *path
     return true;
 }
 
-source_step next_pcap_record(pcap_reader *reader, source_record *out)
+source_step next_pcap_record(pcap_reader *reader, log_record *out)
 {
     while (!reader->done) {
         pcap_pkthdr *header = nullptr;

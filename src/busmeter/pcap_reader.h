@@ -12,7 +12,7 @@
 #define ECHOPROBE_BUSMETER_PCAP_READER_H
 
 #include "can_capture.h"
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,8 +45,8 @@ struct pcap_reader {
 // capture that libpcap reads.
 bool open_pcap_reader(pcap_reader *reader, byte_stream *stream, const char *path);
 
-// The next frame (see log_source.h).
-source_step next_pcap_record(pcap_reader *reader, source_record *out);
+// The next frame (see record_reader.h).
+source_step next_pcap_record(pcap_reader *reader, log_record *out);
 
 void close_pcap_reader(pcap_reader *reader);
 

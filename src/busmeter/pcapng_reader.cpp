@@ -167,7 +167,7 @@ void read_interface(pcapng_reader *r, const unsigned char *body, std::size_t len
 
 // A packet block's frame; available bytes of its body are in hand.
 source_step read_packet(pcapng_reader *r, std::uint32_t type, const unsigned char *body,
-                        std::size_t body_length, std::size_t available, source_record *out)
+                        std::size_t body_length, std::size_t available, log_record *out)
 {
     const std::size_t fixed = 20;
     if (body_length < fixed) {
@@ -303,7 +303,7 @@ source_step block_start(pcapng_reader *r, std::uint32_t *type, std::uint32_t *le
 
 // A block's body, available bytes of it in hand: end when it gives no frame.
 source_step block_body(pcapng_reader *r, std::uint32_t type, const unsigned char *body,
-                       std::size_t body_length, std::size_t available, source_record *out)
+                       std::size_t body_length, std::size_t available, log_record *out)
 {
     switch (type) {
     case SECTION_HEADER:
@@ -345,7 +345,7 @@ bool pass_long_block(pcapng_reader *r, std::uint32_t length, const char **why)
 
 } // namespace
 
-source_step next_pcapng_record(pcapng_reader *r, source_record *out)
+source_step next_pcapng_record(pcapng_reader *r, log_record *out)
 {
     byte_stream *s = r->stream;
     while (!r->done) {

@@ -16,7 +16,7 @@
 #define ECHOPROBE_BUSMETER_PCAPNG_READER_H
 
 #include "can_capture.h"
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <cstdint>
 
@@ -65,7 +65,7 @@ struct pcapng_reader {
 // name of their own. Reads nothing yet.
 void open_pcapng_reader(pcapng_reader *reader, byte_stream *stream, const char *path);
 
-source_step next_pcapng_record(pcapng_reader *reader, source_record *out);
+source_step next_pcapng_record(pcapng_reader *reader, log_record *out);
 
 } // namespace busmeter
 

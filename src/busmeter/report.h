@@ -4,7 +4,7 @@
 #define ECHOPROBE_BUSMETER_REPORT_H
 
 #include "accounting.h"
-#include "log_source.h"
+#include "record_reader.h"
 #include "options.h"
 
 #include <cstdint>

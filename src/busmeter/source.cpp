@@ -91,7 +91,7 @@ record_step next_format_frame(log_source *s, frame_checks *checks, checked_frame
 {
     log_reader *reader = s->other;
     for (;;) {
-        source_record record;
+        log_record record;
         switch (next_log_record(reader, &record)) {
         case source_step::frame:
             break;

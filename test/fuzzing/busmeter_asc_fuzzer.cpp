@@ -3,7 +3,7 @@
 #include "asc_reader.h"
 
 #include "fuzz_target.h"
-#include "log_source_check.h"
+#include "record_reader_check.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -5,7 +5,7 @@
 #include "blf_reader.h"
 
 #include "fuzz_target.h"
-#include "log_source_check.h"
+#include "record_reader_check.h"
 
 #include <cstdlib>
 #include <ctime>

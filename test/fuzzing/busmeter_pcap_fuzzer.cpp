@@ -3,7 +3,7 @@
 #include "pcap_reader.h"
 
 #include "fuzz_target.h"
-#include "log_source_check.h"
+#include "record_reader_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

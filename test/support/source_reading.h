@@ -83,7 +83,7 @@ inline log_read read_log(const std::string &bytes, const char *path = "trip.log"
         return out;
     }
     for (std::size_t guard = 0; guard < 10000000; ++guard) {
-        source_record record{};
+        log_record record{};
         const source_step step = next_log_record(&reader, &record);
         if (step == source_step::frame) {
             if (record.name_length < 1 || record.name_length > MAX_NAME)

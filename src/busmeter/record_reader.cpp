@@ -1,6 +1,6 @@
 // busmeter: what the readers of log formats share.
 
-#include "log_source.h"
+#include "record_reader.h"
 
 #include "input.h"
 

@@ -4,7 +4,7 @@
 // or a stop after a bounded number of calls, and nothing after it.
 #pragma once
 
-#include "log_source.h"
+#include "record_reader.h"
 
 #include <linux/can.h>
 
@@ -18,7 +18,7 @@ inline bool valid_fd_length(unsigned len)
            len == 48 || len == 64;
 }
 
-inline void check_record(const busmeter::source_record &r)
+inline void check_record(const busmeter::log_record &r)
 {
     if (r.name_length < 1 || r.name_length > busmeter::MAX_NAME)
         std::abort();
@@ -50,7 +50,7 @@ void check_reader(Reader *reader, Next next, std::size_t size,
     using namespace busmeter;
     std::uint64_t calls = 0;
     for (;;) {
-        source_record record{};
+        log_record record{};
         const source_step step = next(reader, &record);
         if (++calls > size + 16)
             std::abort();
@@ -67,7 +67,7 @@ void check_reader(Reader *reader, Next next, std::size_t size,
         }
         break;
     }
-    source_record after{};
+    log_record after{};
     if (next(reader, &after) != source_step::end)
         std::abort();
 }

@@ -1,13 +1,16 @@
 // busmeter: what the readers of log formats share. Each reader (pcap,
 // pcapng, ASC, BLF) takes a log's bytes from a byte_stream and yields the
-// same records: a frame with its time and the name of its interface. What a
+// records a compact log's line gives (log_record, log_line.h): a frame with
+// its time and the name of its interface, which then take the checks, the
+// log's clock and the merge of every source (source.h). What a
 // reader passes over on purpose (events, other link types or objects) is
 // counted by kind in a skip_tally; what it cannot read is a fault, either of
 // one record (reported, counted, and the reading goes on) or of the file
 // (the reading stops there, and says where).
-#ifndef ECHOPROBE_BUSMETER_LOG_SOURCE_H
-#define ECHOPROBE_BUSMETER_LOG_SOURCE_H
+#ifndef ECHOPROBE_BUSMETER_RECORD_READER_H
+#define ECHOPROBE_BUSMETER_RECORD_READER_H
 
+#include "log_line.h"
 #include "options.h"
 
 #include <linux/can.h>
@@ -18,21 +21,15 @@
 
 namespace busmeter {
 
-// One frame of a log, in the kernel's record: a classic frame's is its
-// first CAN_MTU bytes (those past them are not set), a CAN FD frame's all
-// CANFD_MTU; data bytes past the length are zero. An error frame has
-// CAN_ERR_FLAG in its identifier word (its class is not known from every
+// A reader's log_record holds one frame in the kernel's record: a classic
+// frame's is its first CAN_MTU bytes (those past them are not set), a CAN FD
+// frame's all CANFD_MTU; data bytes past the length are zero. An error frame
+// has CAN_ERR_FLAG in its identifier word (its class is not known from every
 // format: then none is set) and counts as a frame without bits. A classic
 // frame's data length code of 9 to 15 stands in len8_dlc (here __res1) as the
 // kernel keeps it, its length being 8. CAN FD frames carry CANFD_BRS and
 // CANFD_ESI in flags, nothing else, as the compact form's parser gives them.
-struct source_record {
-    std::int64_t time_ns; // since the epoch
-    const char *name;     // the interface's, valid until the reader's next call
-    std::size_t name_length; // 1 to MAX_NAME
-    int mtu;              // CAN_MTU or CANFD_MTU
-    struct canfd_frame frame;
-};
+// Its name (1 to MAX_NAME bytes) is the reader's, valid until its next call.
 
 // What a reader's next call gave.
 enum class source_step {
