@@ -4,6 +4,7 @@
 
 #include "blf_reader.h"
 
+#include "busmeter_run_check.h"
 #include "fuzz_target.h"
 #include "record_reader_check.h"
 
@@ -26,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (open_blf_reader(&reader, &stream))
         check_reader(&reader, next_blf_record, size, reader.fault);
     close_blf_reader(&reader);
+    // And the same bytes as a log the program reads.
+    busmeter_fuzz::check_both_ways(data, size, {"1", "0.001"});
     return 0;
 }

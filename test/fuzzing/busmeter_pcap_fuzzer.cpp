@@ -2,6 +2,7 @@
 
 #include "pcap_reader.h"
 
+#include "busmeter_run_check.h"
 #include "fuzz_target.h"
 #include "record_reader_check.h"
 
@@ -12,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static pcap_reader reader;
     memory_bytes bytes{data, size, 0};
     start_stream(&stream, memory_source(&bytes));
-    if (!open_pcap_reader(&reader, &stream, "fuzz.pcap"))
-        return 0;
-    check_reader(&reader, next_pcap_record, size, reader.fault);
-    close_pcap_reader(&reader);
+    if (open_pcap_reader(&reader, &stream, "fuzz.pcap")) {
+        check_reader(&reader, next_pcap_record, size, reader.fault);
+        close_pcap_reader(&reader);
+    }
+    // And the same bytes as a log the program reads.
+    busmeter_fuzz::check_both_ways(data, size, {"1", "0.001"});
     return 0;
 }
