@@ -186,7 +186,8 @@ bool parse_date(const line_tokens &tokens, std::size_t first, std::int64_t *out)
     when.tm_sec = static_cast<int>(second_ns / NS_PER_S);
     when.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&when);
-    if (seconds == static_cast<std::time_t>(-1) || seconds < 0)
+    if (seconds == static_cast<std::time_t>(-1) || seconds < 0 ||
+        static_cast<std::uint64_t>(seconds) > static_cast<std::uint64_t>(INT64_MAX / NS_PER_S) - 1)
         return false;
     *out = static_cast<std::int64_t>(seconds) * NS_PER_S + second_ns % NS_PER_S;
     return true;

@@ -42,7 +42,8 @@ struct checked_frame {
 // The checks of a frame of the interface named (length bytes, not
 // zero-terminated) at time_ns, as parse_canframe gave it (mtu CAN_MTU or
 // CANFD_MTU). True with *out filled; false with the reason, a bad line's, in
-// why: no bit rate for the interface, more interfaces than the meter tells
+// why: a timestamp out of the range of log lines (before the epoch, after
+// 2262), no bit rate for the interface, more interfaces than the meter tells
 // apart, a frame that cannot be on the bus as it is (a CAN FD remote
 // request), a CAN FD frame with the bit-rate switch on an interface without
 // a data bit rate.
