@@ -1,8 +1,11 @@
-// The helper of bench/run-format-bench.sh: writes a pcap capture and a BLF
-// log of the same classic frames, and reads each in three ways, counting
-// what it read:
+// The helper of bench/run-format-bench.sh: writes a pcap capture, a BLF log
+// and a compact log of the same classic frames, and reads each in three
+// ways, counting what it read:
 //
 //   format_bench_helper pcap FRAMES FILE    a capture as libpcap's pcap_dump writes it
+//   format_bench_helper compact FRAMES FILE the same frames as busmeter's compact lines,
+//                                           named as busmeter names the capture
+//                                           frames.pcap's interface (frames.0)
 //   format_bench_helper blf FRAMES FILE     a BLF log of CAN_MESSAGE objects in zlib
 //                                           containers of 128 KiB, as Vector's tools
 //                                           and python-can write them
@@ -11,6 +14,7 @@
 //   format_bench_helper read FILE           the frames through busmeter's readers
 //                                           (busmeter's input, plain, gzip or xz)
 
+#include "echoprobe/lib.h"
 #include "input.h"
 #include "log_reader.h"
 
@@ -72,6 +76,29 @@ int write_pcap(std::uint64_t frames, const char *path)
     pcap_dump_close(dumper);
     pcap_close(dead);
     return 0;
+}
+
+int write_compact(std::uint64_t frames, const char *path)
+{
+    std::FILE *out = std::fopen(path, "wb");
+    if (!out) {
+        std::perror(path);
+        return 1;
+    }
+    static char buffer[1 << 20];
+    (void)std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    std::mt19937_64 draw(35);
+    for (std::uint64_t n = 0; n < frames; ++n) {
+        struct can_frame f = next_frame(draw);
+        // As the capture holds it: the data bytes past the length are zero there too.
+        std::memset(f.data + f.len, 0, sizeof f.data - f.len);
+        char text[CANTEXT_COMPACT_FD_SIZE];
+        sprint_canframe(text, reinterpret_cast<struct canfd_frame *>(&f), 0, CAN_MAX_DLEN);
+        const std::int64_t ns = START_NS + static_cast<std::int64_t>(n) * STEP_NS;
+        std::fprintf(out, "(%" PRId64 ".%06" PRId64 ") frames.0 %s\n", ns / 1000000000,
+                     ns % 1000000000 / 1000, text);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
 }
 
 void put_le(std::string *out, std::uint64_t v, int bytes)
@@ -234,6 +261,8 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "pcap") == 0)
         return write_pcap(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "compact") == 0)
+        return write_compact(std::strtoull(argv[2], nullptr, 10), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "blf") == 0)
         return write_blf(std::strtoull(argv[2], nullptr, 10), argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "libpcap") == 0)
@@ -242,7 +271,7 @@ int main(int argc, char **argv)
         return inflate_blf(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "read") == 0)
         return read_frames(argv[2]);
-    std::fprintf(stderr, "usage: format_bench_helper pcap|blf FRAMES FILE\n"
+    std::fprintf(stderr, "usage: format_bench_helper pcap|compact|blf FRAMES FILE\n"
                          "       format_bench_helper libpcap|inflate|read FILE\n");
     return 2;
 }

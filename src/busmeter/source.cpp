@@ -4,6 +4,7 @@
 #include "source.h"
 
 #include "log_reader.h"
+#include "record_pipe.h"
 #include "report.h"
 
 #include <cstdio>
@@ -11,6 +12,12 @@
 #include <cstring>
 
 namespace busmeter {
+
+// A log of another format: its reader, and the pipe its records come by.
+struct format_reading {
+    log_reader reader;
+    record_pipe pipe;
+};
 
 namespace {
 
@@ -89,35 +96,35 @@ const char *unit_of(const char *unit)
 // and passed over.
 record_step next_format_frame(log_source *s, frame_checks *checks, checked_frame *out)
 {
-    log_reader *reader = s->other;
+    if (!s->reading) {
+        s->reading = true;
+        start_pipe(&s->other->pipe, &s->other->reader, s->read_ahead);
+    }
+    const char *unit = unit_of(log_unit(s->other->reader));
     for (;;) {
-        log_record record;
-        switch (next_log_record(reader, &record)) {
+        const piped_record &step = take_piped(&s->other->pipe);
+        switch (step.step) {
         case source_step::frame:
             break;
-        case source_step::bad: {
-            const source_fault &fault = log_fault(*reader);
+        case source_step::bad:
             // Position 0 is the file as a whole (a BLF header's start time),
             // no record of it.
-            if (fault.position)
+            if (step.position)
                 ++*s->reports->lines;
-            s->reports->bad_line(s->reports->context, s->where, unit_of(fault.unit),
-                                 fault.position, fault.reason);
+            s->reports->bad_line(s->reports->context, s->where, unit_of(step.unit),
+                                 step.position, step.as.reason);
             continue;
-        }
         case source_step::end:
             return record_step::end;
-        case source_step::stopped: {
-            const source_fault &fault = log_fault(*reader);
-            (void)std::snprintf(s->in.error, sizeof s->in.error, "%s", fault.reason);
-            s->stop_unit = fault.unit;
-            s->stop_position = fault.position;
+        case source_step::stopped:
+            (void)std::snprintf(s->in.error, sizeof s->in.error, "%s", step.as.reason);
+            s->stop_unit = step.unit;
+            s->stop_position = step.position;
             return record_step::failed;
         }
-        }
         ++*s->reports->lines;
-        const std::uint64_t position = log_position(*reader);
-        const char *unit = unit_of(log_unit(*reader));
+        const log_record &record = step.as.frame.record;
+        const std::uint64_t position = step.position;
         char why[160];
         if (!check_frame(checks, record.name, record.name_length, record.time_ns, record.frame,
                          record.mtu, out, why, sizeof why)) {
@@ -145,13 +152,13 @@ record_step next_record(log_source *s, frame_checks *checks, checked_frame *out)
 // A log of another format's reader, over the input's bytes from its first.
 bool open_format(log_source *s, const char *path)
 {
-    s->other = static_cast<log_reader *>(std::calloc(1, sizeof(log_reader)));
+    s->other = static_cast<format_reading *>(std::calloc(1, sizeof(format_reading)));
     if (!s->other) {
         (void)std::snprintf(s->in.error, sizeof s->in.error, "no memory for its reader");
         return false;
     }
     source_fault why;
-    if (!open_log_reader(s->other, input_source(&s->in), path, &why)) {
+    if (!open_log_reader(&s->other->reader, input_source(&s->in), path, &why)) {
         // The header was read from the file's first bytes: its fault is the
         // file's, wherever the reader counts it.
         (void)std::snprintf(s->in.error, sizeof s->in.error, "%s: %s",
@@ -166,7 +173,7 @@ bool open_format(log_source *s, const char *path)
 } // namespace
 
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 unsigned xz_threads, source_reports *reports)
+                 unsigned xz_threads, bool read_ahead, source_reports *reports)
 {
     s->where = std::strcmp(path, "-") == 0 ? "standard input" : path;
     s->reports = reports;
@@ -180,6 +187,8 @@ bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64
     s->reader.buf = nullptr;
     s->reader.line_number = 0;
     s->other = nullptr;
+    s->read_ahead = read_ahead;
+    s->reading = false;
     if (!open_input(&s->in, path, xz_threads))
         return false;
     static_assert(FORMAT_HEAD <= INPUT_HEAD);
@@ -228,12 +237,12 @@ bool next_frame(log_source *s, frame_checks *checks, checked_frame *frame, bool 
 
 const skip_tally *source_skips(const log_source &s)
 {
-    return s.other ? &log_skips(*s.other) : nullptr;
+    return s.other ? &log_skips(s.other->reader) : nullptr;
 }
 
 std::uint64_t source_fd_without_fdf(const log_source &s)
 {
-    return s.other ? log_fd_without_fdf(*s.other) : 0;
+    return s.other ? log_fd_without_fdf(s.other->reader) : 0;
 }
 
 const char *source_units(const log_source &s)
@@ -257,7 +266,9 @@ const char *source_units(const log_source &s)
 void close_source(log_source *s)
 {
     if (s->other) {
-        close_log_reader(s->other);
+        if (s->reading)
+            stop_pipe(&s->other->pipe);
+        close_log_reader(&s->other->reader);
         std::free(s->other);
         s->other = nullptr;
     }

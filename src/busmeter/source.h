@@ -27,7 +27,7 @@
 
 namespace busmeter {
 
-struct log_reader;
+struct format_reading;
 struct skip_tally;
 
 // text: lines of compact frames. records: a log of another format, read
@@ -52,7 +52,9 @@ struct log_source {
     source_kind kind;
     log_format format;
     line_reader reader; // text
-    log_reader *other;  // the others: their reader, allocated when opened
+    format_reading *other; // the others: their reader, allocated when opened
+    bool read_ahead;       // their records read ahead in a thread (record_pipe.h)
+    bool reading;          // begun
     log_clock clock;
     source_reports *reports;
     bool ended;  // the input has no more records
@@ -65,11 +67,14 @@ struct log_source {
 };
 
 // Opens path ("-" for standard input) as a source, its format told by its
-// first bytes; a text log gets a read buffer of buffer bytes. False, with
-// the reason in s->in.error, when it cannot be (no file, no memory, the
-// header of a capture or BLF log that cannot be read).
+// first bytes; a text log gets a read buffer of buffer bytes, a log of
+// another format its reader, whose records are read ahead in a thread of
+// their own from the first frame asked for when read_ahead (the plain way
+// reads them when asked). False, with the reason in s->in.error, when it
+// cannot be (no file, no memory, the header of a capture or BLF log that
+// cannot be read).
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 unsigned xz_threads, source_reports *reports);
+                 unsigned xz_threads, bool read_ahead, source_reports *reports);
 
 // The next frame of the source as its clock passes it on, and whether the
 // clock was set back to it (the meter is to start anew); false at its end
