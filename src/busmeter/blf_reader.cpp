@@ -466,7 +466,7 @@ source_step read_object(blf_reader *r, const unsigned char *p, std::uint32_t siz
 
 } // namespace
 
-bool open_blf_reader(blf_reader *r, byte_stream *file)
+bool open_blf_reader(blf_reader *r, byte_stream *file, bool read_ahead)
 {
     std::memset(r, 0, sizeof *r);
     r->file = file;
@@ -488,7 +488,8 @@ bool open_blf_reader(blf_reader *r, byte_stream *file)
         set_fault(&r->fault, 0, "%s", file->failed ? file->error : "a BLF file header cut short");
         return false;
     }
-    start_stream(&r->objects, byte_source{read_objects, objects_error, r});
+    set_byte_pipe(&r->containers, byte_source{read_objects, objects_error, r}, read_ahead);
+    start_stream(&r->objects, byte_pipe_source(&r->containers));
     if (!start_known) {
         // Times then count from the epoch; the figures stand otherwise.
         r->start_ns = 0;
@@ -579,6 +580,7 @@ source_step next_blf_record(blf_reader *r, log_record *out)
 
 void close_blf_reader(blf_reader *r)
 {
+    stop_byte_pipe(&r->containers);
     if (r->z_ready)
         inflateEnd(&r->z);
     r->z_ready = false;

@@ -25,6 +25,7 @@
 #ifndef ECHOPROBE_BUSMETER_BLF_READER_H
 #define ECHOPROBE_BUSMETER_BLF_READER_H
 
+#include "byte_pipe.h"
 #include "record_reader.h"
 
 #include <zlib.h>
@@ -44,7 +45,11 @@ struct blf_reader {
     z_stream z;
     bool z_ready;
     char container_error[160];
-    std::int64_t start_ns;
+    // The containers' bytes, inflated ahead in a thread of their own where
+    // the reader was opened so; the fields above are that thread's then,
+    // those below the reader's.
+    byte_pipe containers;
+    alignas(64) std::int64_t start_ns;
     bool start_unknown; // the file header's start cannot be read: said once
     std::uint64_t claimed_file_size;
     std::uint64_t objects_read;
@@ -57,8 +62,10 @@ struct blf_reader {
 };
 
 // Reads the file header from file, which stands at the log's first byte.
-// False, with the reason in reader->fault, when it is no BLF header.
-bool open_blf_reader(blf_reader *reader, byte_stream *file);
+// False, with the reason in reader->fault, when it is no BLF header. With
+// read_ahead, the containers are read and inflated in a thread of their
+// own from the first object asked for (byte_pipe.h); the objects are the same.
+bool open_blf_reader(blf_reader *reader, byte_stream *file, bool read_ahead = false);
 
 source_step next_blf_record(blf_reader *reader, log_record *out);
 

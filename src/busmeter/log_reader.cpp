@@ -3,12 +3,13 @@
 #include "log_reader.h"
 
 #include <cstring>
+#include <new>
 
 namespace busmeter {
 
-bool open_log_reader(log_reader *reader, byte_source source, const char *path, source_fault *why)
+bool open_log_reader(log_reader *reader, byte_source source, const char *path, source_fault *why,
+                     bool read_ahead)
 {
-    std::memset(&reader->as, 0, sizeof reader->as);
     start_stream(&reader->stream, source);
     why->unit = "record";
     why->position = 0;
@@ -21,25 +22,31 @@ bool open_log_reader(log_reader *reader, byte_source source, const char *path, s
     reader->format = detect_log_format(stream_bytes(&reader->stream), have);
     switch (reader->format) {
     case log_format::pcap:
+        new (&reader->as.pcap) pcap_reader{};
         if (!open_pcap_reader(&reader->as.pcap, &reader->stream, path)) {
             *why = reader->as.pcap.fault;
             return false;
         }
         return true;
     case log_format::pcapng:
+        new (&reader->as.pcapng) pcapng_reader{};
         open_pcapng_reader(&reader->as.pcapng, &reader->stream, path);
         return true;
     case log_format::asc:
+        new (&reader->as.asc) asc_reader{};
         open_asc_reader(&reader->as.asc, &reader->stream);
         return true;
     case log_format::blf:
-        if (!open_blf_reader(&reader->as.blf, &reader->stream)) {
+        new (&reader->as.blf) blf_reader{};
+        if (!open_blf_reader(&reader->as.blf, &reader->stream, read_ahead)) {
             *why = reader->as.blf.fault;
             close_blf_reader(&reader->as.blf);
             return false;
         }
         return true;
     case log_format::compact:
+        // Nothing read; the tallies asked of it are an ASC reader's, empty.
+        new (&reader->as.asc) asc_reader{};
         break;
     }
     return true;

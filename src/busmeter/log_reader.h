@@ -17,7 +17,11 @@ namespace busmeter {
 struct log_reader {
     log_format format;
     byte_stream stream;
-    union {
+    // The reader of the format, made by open_log_reader (the BLF reader's
+    // read-ahead pipe holds atomics, which have constructors).
+    union readers {
+        readers() {}
+        ~readers() {}
         pcap_reader pcap;
         pcapng_reader pcapng;
         asc_reader asc;
@@ -30,7 +34,7 @@ struct log_reader {
 // *why, when the log's header cannot be read; a compact log is no failure:
 // format says so, and nothing of it is read but what stands in stream.
 bool open_log_reader(log_reader *reader, byte_source source, const char *path,
-                     source_fault *why);
+                     source_fault *why, bool read_ahead = false);
 
 // The next frame of a log other than a compact one.
 source_step next_log_record(log_reader *reader, log_record *out);

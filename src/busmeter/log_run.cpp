@@ -2,6 +2,8 @@
 
 #include "log_run.h"
 
+#include "record_pipe.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -219,7 +221,8 @@ bool open_logs(metering *r, const char *const *files, std::size_t count)
         log_source &s = r->sources[i];
         r->source_count = i + 1;
         if (!open_source(&s, files[i], buffer_for(count), r->opts.interval_ns,
-                         r->opts.xz_threads, !r->opts.reference, &r->reports)) {
+                         r->opts.xz_threads, r->opts.reference ? 0 : pipe_bytes_for(count),
+                         &r->reports)) {
             std::fprintf(r->err, "busmeter: %s: %s\n", s.where, s.in.error);
             return false;
         }

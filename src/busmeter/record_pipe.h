@@ -3,12 +3,14 @@
 //
 // Reading such a log (libpcap's two reads a record, BLF's inflation, ASC's
 // text) costs about what counting its frames costs, and neither waits for
-// the other: the reader runs in a thread of its own and hands its records
-// over through a fixed ring, in their order, each whole (the frame with its
-// interface's name, its position, or the fault of a bad record or of the
-// stop), so that the counting thread sees what it would have read itself,
-// step for step. The plain way (--reference, or where no thread can be
-// had) reads the same records through the same function in the counting
+// the other: the reader runs in a thread of its own and hands its steps over
+// through a fixed ring, in their order, each whole (the frame, its
+// interface's name when it changed, its position; or the fault of a bad
+// record or of the stop), so that the counting thread sees what it would
+// have read itself, step for step. A step is packed in the ring to the
+// bytes it has (a classic frame in 40 bytes): the ring's bytes are what
+// goes from one core's cache to the other's. The plain way (--reference,
+// or where no thread can be had) reads the same steps in the counting
 // thread.
 #ifndef ECHOPROBE_BUSMETER_RECORD_PIPE_H
 #define ECHOPROBE_BUSMETER_RECORD_PIPE_H
@@ -30,45 +32,53 @@ struct piped_record {
     source_step step;
     std::uint64_t position; // frame: the reader's position after it; bad, stopped: the fault's
     const char *unit;       // the fault's (bad, stopped)
-    union {
-        struct {
-            log_record record; // its name points at name
-            char name[MAX_NAME + 1];
-        } frame;
-        char reason[sizeof source_fault::reason]; // bad, stopped
-    } as;
+    log_record record;      // frame: its name points at name
+    char name[MAX_NAME + 1];
+    char reason[sizeof source_fault::reason]; // bad, stopped
 };
 
-// The next step of the reader into *out, as the pipe's thread reads it.
-void read_piped(log_reader *reader, piped_record *out);
+// The ring's bytes, handed over (and given back) a quarter of the ring at a
+// time: a thread that waits for the other is woken once for so many steps,
+// and a wake-up (tens of microseconds before a sleeping thread runs again)
+// is a small part of their time. The rings of the logs of a run hold about
+// PIPE_MEMORY bytes together, each PIPE_MOST_BYTES at most and
+// PIPE_LEAST_BYTES at least.
+constexpr std::size_t PIPE_MEMORY = std::size_t{4} << 20;
+constexpr std::size_t PIPE_MOST_BYTES = std::size_t{1} << 20;
+constexpr std::size_t PIPE_LEAST_BYTES = std::size_t{4} << 10;
 
-// Records in flight: enough that neither thread waits on the other at each
-// record, few enough that a run of many logs holds little (about 50 KB a log).
-constexpr std::uint32_t PIPE_RECORDS = 256;
-// Records handed over, and slots given back, together: a thread that waits
-// for the other is woken once for so many, not for each.
-constexpr std::uint32_t PIPE_BATCH = 32;
+// The ring's bytes for each of so many logs: a power of two.
+std::size_t pipe_bytes_for(std::size_t logs);
 
 struct record_pipe {
     log_reader *reader;
     bool threaded; // the reader runs in thread; else each step is read when taken
     pthread_t thread;
-    // The steps made, and those taken: tail - head of them stand in ring.
-    // Each on the cache line of the thread that writes it, read by the
-    // other only when its last look falls short.
-    alignas(64) std::atomic<std::uint32_t> tail;
-    std::uint32_t known_head; // the reader thread's last look at head
-    std::atomic<bool> stop;   // the counting thread closes the pipe before the log's end
-    alignas(64) std::atomic<std::uint32_t> head;
-    std::uint32_t known_tail; // the counting thread's last look at tail
-    std::uint32_t taken;      // the steps it took and let go (head lags behind by a batch)
-    bool holding;             // the step at taken is taken, to be let go at the next
-    piped_record plain;       // the plain way's step
-    alignas(64) piped_record ring[PIPE_RECORDS];
+    unsigned char *ring; // allocated, of size bytes (a power of two)
+    std::size_t size;
+    std::size_t batch;
+    // Each index on a cache line of its own, read by the other thread only
+    // when its last look falls short, and what each thread keeps to itself
+    // on lines of their own: no line goes from core to core at each step.
+    alignas(64) std::atomic<std::uint64_t> tail; // bytes of steps handed over
+    std::atomic<bool> stop;   // the counting thread ends the reading
+    alignas(64) std::uint64_t known_head; // the reader thread's last look at head
+    char sent_name[MAX_NAME + 1]; // the last name packed
+    std::size_t sent_length;
+    alignas(64) std::atomic<std::uint64_t> head; // bytes given back
+    alignas(64) std::uint64_t known_tail; // the counting thread's last look at tail
+    std::uint64_t taken;      // bytes taken and let go (head lags behind by a batch)
+    std::size_t held;         // bytes of the step taken last, let go at the next
+    piped_record step;        // the step taken, unpacked
 };
 
-// Starts the pipe over reader: in a thread when threaded and one can be had.
-void start_pipe(record_pipe *pipe, log_reader *reader, bool threaded);
+// The next step of the reader into *out, read in place.
+void read_piped(log_reader *reader, piped_record *out);
+
+// Starts the pipe over reader: in a thread with a ring of bytes (see
+// pipe_bytes_for) when threaded and a thread and the ring can be had, else
+// read in place.
+void start_pipe(record_pipe *pipe, log_reader *reader, bool threaded, std::size_t bytes);
 
 // The reader's next step, valid until the next call or stop_pipe. After
 // end or stopped, nothing more is to be taken.

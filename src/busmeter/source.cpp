@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace busmeter {
 
@@ -98,7 +99,7 @@ record_step next_format_frame(log_source *s, frame_checks *checks, checked_frame
 {
     if (!s->reading) {
         s->reading = true;
-        start_pipe(&s->other->pipe, &s->other->reader, s->read_ahead);
+        start_pipe(&s->other->pipe, &s->other->reader, s->pipe_bytes != 0, s->pipe_bytes);
     }
     const char *unit = unit_of(log_unit(s->other->reader));
     for (;;) {
@@ -112,18 +113,18 @@ record_step next_format_frame(log_source *s, frame_checks *checks, checked_frame
             if (step.position)
                 ++*s->reports->lines;
             s->reports->bad_line(s->reports->context, s->where, unit_of(step.unit),
-                                 step.position, step.as.reason);
+                                 step.position, step.reason);
             continue;
         case source_step::end:
             return record_step::end;
         case source_step::stopped:
-            (void)std::snprintf(s->in.error, sizeof s->in.error, "%s", step.as.reason);
+            (void)std::snprintf(s->in.error, sizeof s->in.error, "%s", step.reason);
             s->stop_unit = step.unit;
             s->stop_position = step.position;
             return record_step::failed;
         }
         ++*s->reports->lines;
-        const log_record &record = step.as.frame.record;
+        const log_record &record = step.record;
         const std::uint64_t position = step.position;
         char why[160];
         if (!check_frame(checks, record.name, record.name_length, record.time_ns, record.frame,
@@ -152,17 +153,20 @@ record_step next_record(log_source *s, frame_checks *checks, checked_frame *out)
 // A log of another format's reader, over the input's bytes from its first.
 bool open_format(log_source *s, const char *path)
 {
-    s->other = static_cast<format_reading *>(std::calloc(1, sizeof(format_reading)));
-    if (!s->other) {
+    void *room = std::calloc(1, sizeof(format_reading));
+    if (!room) {
         (void)std::snprintf(s->in.error, sizeof s->in.error, "no memory for its reader");
         return false;
     }
+    s->other = new (room) format_reading;
     source_fault why;
-    if (!open_log_reader(&s->other->reader, input_source(&s->in), path, &why)) {
+    if (!open_log_reader(&s->other->reader, input_source(&s->in), path, &why,
+                         s->pipe_bytes != 0)) {
         // The header was read from the file's first bytes: its fault is the
         // file's, wherever the reader counts it.
         (void)std::snprintf(s->in.error, sizeof s->in.error, "%s: %s",
                             format_name(s->format), why.reason);
+        s->other->~format_reading();
         std::free(s->other);
         s->other = nullptr;
         return false;
@@ -173,7 +177,7 @@ bool open_format(log_source *s, const char *path)
 } // namespace
 
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 unsigned xz_threads, bool read_ahead, source_reports *reports)
+                 unsigned xz_threads, std::size_t pipe_bytes, source_reports *reports)
 {
     s->where = std::strcmp(path, "-") == 0 ? "standard input" : path;
     s->reports = reports;
@@ -187,7 +191,7 @@ bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64
     s->reader.buf = nullptr;
     s->reader.line_number = 0;
     s->other = nullptr;
-    s->read_ahead = read_ahead;
+    s->pipe_bytes = pipe_bytes;
     s->reading = false;
     if (!open_input(&s->in, path, xz_threads))
         return false;
@@ -269,6 +273,7 @@ void close_source(log_source *s)
         if (s->reading)
             stop_pipe(&s->other->pipe);
         close_log_reader(&s->other->reader);
+        s->other->~format_reading();
         std::free(s->other);
         s->other = nullptr;
     }

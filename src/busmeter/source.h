@@ -53,7 +53,8 @@ struct log_source {
     log_format format;
     line_reader reader; // text
     format_reading *other; // the others: their reader, allocated when opened
-    bool read_ahead;       // their records read ahead in a thread (record_pipe.h)
+    std::size_t pipe_bytes; // their records read ahead in a thread through a ring of so
+                            // many bytes (record_pipe.h); 0: read in place
     bool reading;          // begun
     log_clock clock;
     source_reports *reports;
@@ -69,12 +70,12 @@ struct log_source {
 // Opens path ("-" for standard input) as a source, its format told by its
 // first bytes; a text log gets a read buffer of buffer bytes, a log of
 // another format its reader, whose records are read ahead in a thread of
-// their own from the first frame asked for when read_ahead (the plain way
-// reads them when asked). False, with the reason in s->in.error, when it
+// their own through a ring of pipe_bytes from the first frame asked for
+// (with 0, the plain way, they are read when asked). False, with the reason in s->in.error, when it
 // cannot be (no file, no memory, the header of a capture or BLF log that
 // cannot be read).
 bool open_source(log_source *s, const char *path, std::size_t buffer, std::int64_t interval_ns,
-                 unsigned xz_threads, bool read_ahead, source_reports *reports);
+                 unsigned xz_threads, std::size_t pipe_bytes, source_reports *reports);
 
 // The next frame of the source as its clock passes it on, and whether the
 // clock was set back to it (the meter is to start anew); false at its end
