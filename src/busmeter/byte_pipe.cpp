@@ -126,6 +126,8 @@ const char *piped_bytes_error(void *context)
 
 void set_byte_pipe(byte_pipe *pipe, byte_source inner, bool threaded)
 {
+    // A third core, beside the counting thread's and the record reader's.
+    threaded = threaded && handover::usable_cores() >= 3;
     pipe->inner = inner;
     pipe->started = !threaded;
     pipe->threaded = false;

@@ -5,12 +5,14 @@
 #define ECHOPROBE_BUSMETER_HANDOVER_H
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -74,19 +76,46 @@ inline void words_done()
 #endif
 }
 
-// Waits until index is no longer old: a short spin for what the other
-// thread is about to hand over, then sleep.
+// Waits until index is no longer old: a spin of up to SPIN_NS for what the
+// other thread is about to hand over (a batch takes it about a tenth of a
+// millisecond), then sleep. Waking a sleeping thread costs the waker tens
+// of microseconds (on a virtual machine, where its core must be woken too),
+// which a spin that catches the batch saves it.
+constexpr std::int64_t SPIN_NS = 300000;
+
+inline std::int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 inline void wait_past(const std::atomic<std::uint64_t> &index, std::uint64_t old)
 {
-    constexpr int SPINS = 1024;
-    for (int i = 0; i < SPINS; ++i) {
-        if (index.load(std::memory_order_acquire) != old)
-            return;
+    constexpr int PAUSES = 64; // between two looks at the clock
+    const std::int64_t until = monotonic_ns() + SPIN_NS;
+    do {
+        for (int i = 0; i < PAUSES; ++i) {
+            if (index.load(std::memory_order_acquire) != old)
+                return;
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-    }
+        }
+    } while (monotonic_ns() < until);
     index.wait(old, std::memory_order_acquire);
+}
+
+// The cores this process may run on: a thread that reads ahead pays only
+// where it has a core of its own beside those already at work.
+inline int usable_cores()
+{
+    static const int cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }();
+    return cores;
 }
 
 // A thread that takes no signal: they are the main thread's (a live run's

@@ -273,7 +273,8 @@ void start_pipe(record_pipe *pipe, log_reader *reader, bool threaded, std::size_
     pipe->held = 0;
     pipe->sent_length = 0;
     pipe->stop.store(false, std::memory_order_relaxed);
-    if (!threaded)
+    // A second core for the reader, beside the counting thread's.
+    if (!threaded || handover::usable_cores() < 2)
         return;
     pipe->ring = static_cast<unsigned char *>(std::malloc(bytes));
     if (!pipe->ring)
