@@ -17,6 +17,8 @@ using handover::words_done;
 
 std::size_t pipe_bytes_for(std::size_t logs)
 {
+    if (logs > READ_AHEAD_LOGS)
+        return 0;
     const std::size_t fit = PIPE_MEMORY / (logs ? logs : 1);
     std::size_t bytes = PIPE_MOST_BYTES;
     while (bytes > PIPE_LEAST_BYTES && bytes > fit)

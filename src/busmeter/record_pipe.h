@@ -47,7 +47,13 @@ constexpr std::size_t PIPE_MEMORY = std::size_t{4} << 20;
 constexpr std::size_t PIPE_MOST_BYTES = std::size_t{1} << 20;
 constexpr std::size_t PIPE_LEAST_BYTES = std::size_t{4} << 10;
 
-// The ring's bytes for each of so many logs: a power of two.
+// Logs read ahead in a run at most: beyond them, the threads (two or three
+// a log) would outnumber the cores, and each log is read in the counting
+// thread.
+constexpr std::size_t READ_AHEAD_LOGS = 8;
+
+// The ring's bytes for each of so many logs: a power of two, or 0 for none
+// (more than READ_AHEAD_LOGS).
 std::size_t pipe_bytes_for(std::size_t logs);
 
 struct record_pipe {
