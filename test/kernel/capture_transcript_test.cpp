@@ -2,7 +2,9 @@
 // machine (capture_scenarios.sh) while echoprobe sent on vcan0 and vcan1:
 // every frame read must be the one echoprobe sent, drawn again here as it
 // drew them and put in the compact form, in order, with its interface named
-// as the readers name them, and the timestamps at the capture's resolution.
+// as the readers name them, and the timestamps at the capture's resolution;
+// and busmeter the program must print for each capture what it prints for
+// those frames in compact form, in every form.
 
 // The C header that the guest's programs share casts as C does.
 #pragma GCC diagnostic push
@@ -14,12 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#ifndef BUSMETER_PROGRAM
+#error "BUSMETER_PROGRAM is the path of the program built, given by the build"
+#endif
 #ifndef CAPTURE_TRANSCRIPT
 #error "CAPTURE_TRANSCRIPT names the transcript file"
 #endif
@@ -199,6 +209,81 @@ TEST(CaptureOfTcpdump, LinuxCookedV2CaptureNamesEachInterfaceByItsIndex)
     expect_sent(got, "capture.2", sent(200, false, "capture.2"));
     expect_sent(got, "capture.3", sent(200, true, "capture.3"));
     EXPECT_EQ(shared_reader().as.pcap.fd_without_fdf, 0u);
+}
+
+// The capture's frames as echoprobe sent them (in the capture's order,
+// the count-th of an interface its count-th frame sent there), with the
+// capture's times: the same frames in compact form.
+std::string compact_log(const log_read &got, const std::map<std::string, std::vector<seen_frame>> &sent_by_name)
+{
+    std::map<std::string, std::size_t> next;
+    std::string log;
+    for (const seen_frame &f : got.frames) {
+        const std::vector<seen_frame> &sent_here = sent_by_name.at(f.name);
+        const std::size_t i = next[f.name]++;
+        EXPECT_LT(i, sent_here.size()) << f.name;
+        if (i >= sent_here.size())
+            break;
+        struct canfd_frame frame = sent_here[i].frame;
+        char text[CANTEXT_COMPACT_FD_SIZE];
+        sprint_canframe(text, &frame, 0, sent_here[i].mtu == CANFD_MTU ? CANFD_MAX_DLEN : CAN_MAX_DLEN);
+        char line[300];
+        (void)std::snprintf(line, sizeof line, "(%lld.%09lld) %s %s\n",
+                            static_cast<long long>(f.time_ns / busmeter::NS_PER_S),
+                            static_cast<long long>(f.time_ns % busmeter::NS_PER_S), f.name.c_str(),
+                            text);
+        log += line;
+    }
+    return log;
+}
+
+std::string program_output(const std::string &arguments, int *status)
+{
+    const std::string out = testing::TempDir() + "capture_out_" + std::to_string(getpid());
+    const std::string command = std::string("'") + BUSMETER_PROGRAM + "' " + arguments + " >'" +
+                                out + "' 2>/dev/null </dev/null";
+    const int raw = std::system(command.c_str()); // NOLINT(cert-env33-c): the program under test
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void expect_measured_as_compact(const char *scenario,
+                                const std::map<std::string, std::vector<seen_frame>> &sent_by_name)
+{
+    const log_read got = read_capture(scenario);
+    const std::string capture = testing::TempDir() + "capture.pcap";
+    const std::string compact = testing::TempDir() + "capture_" + std::to_string(getpid()) + ".log";
+    {
+        std::ofstream(capture, std::ios::binary) << base64_decode(scenarios().at(scenario).capture);
+        std::ofstream(compact, std::ios::binary) << compact_log(got, sent_by_name);
+    }
+    for (const char *form : {"", "--csv", "--json"}) {
+        const std::string options = std::string("-b 500k -d 2M -i 0.01 ") + form + " ";
+        int want_status = 0;
+        int got_status = 0;
+        const std::string want = program_output(options + "'" + compact + "'", &want_status);
+        const std::string measured = program_output(options + "'" + capture + "'", &got_status);
+        EXPECT_EQ(want_status, 0) << scenario;
+        EXPECT_EQ(got_status, 0) << scenario;
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(measured, want) << scenario << " " << form;
+    }
+}
+
+TEST(CaptureOfTcpdump, BusmeterMeasuresEachCaptureAsItsFramesInCompactForm)
+{
+    expect_measured_as_compact("socketcan", {{"capture.0", sent(300, false, "capture.0")}});
+    // As captured: CAN FD frames without their flags (see above).
+    std::vector<seen_frame> fd = sent(300, true, "capture.0");
+    for (seen_frame &f : fd)
+        f.frame.flags = 0;
+    expect_measured_as_compact("socketcan-fd-nano", {{"capture.0", fd}});
+    expect_measured_as_compact("any-sll", {{"capture.0", sent(200, false, "capture.0")}});
+    expect_measured_as_compact("any-sll2", {{"capture.2", sent(200, false, "capture.2")},
+                                            {"capture.3", sent(200, true, "capture.3")}});
 }
 
 } // namespace
