@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace busmeter {
 
@@ -468,7 +469,7 @@ source_step read_object(blf_reader *r, const unsigned char *p, std::uint32_t siz
 
 bool open_blf_reader(blf_reader *r, byte_stream *file, bool read_ahead)
 {
-    std::memset(r, 0, sizeof *r);
+    new (r) blf_reader{}; // every field cleared, its pipe's indices too
     r->file = file;
     r->fault.unit = "object";
     std::size_t have = stream_fill(file, FILE_HEADER_FIELDS);

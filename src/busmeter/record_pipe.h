@@ -8,10 +8,10 @@
 // interface's name when it changed, its position; or the fault of a bad
 // record or of the stop), so that the counting thread sees what it would
 // have read itself, step for step. A step is packed in the ring to the
-// bytes it has (a classic frame in 40 bytes): the ring's bytes are what
-// goes from one core's cache to the other's. The plain way (--reference,
-// or where no thread can be had) reads the same steps in the counting
-// thread.
+// bytes it has (a classic frame in 40 bytes), written past the cache
+// (handover.h): the ring's bytes are what goes from one core to the other.
+// The plain way (--reference, or where no thread can be had) reads the same
+// steps in the counting thread.
 #ifndef ECHOPROBE_BUSMETER_RECORD_PIPE_H
 #define ECHOPROBE_BUSMETER_RECORD_PIPE_H
 
