@@ -96,17 +96,18 @@ std::vector<compact_line> reference_lines()
     std::istringstream lines(read_file(PEER + "/peer.log"));
     std::vector<compact_line> out;
     for (std::string line; std::getline(lines, line);) {
+        // "(SECONDS.MICROSECONDS) canN FRAME", as python_can_logs.py writes it.
         compact_line c{};
-        unsigned long long seconds = 0;
-        unsigned long long fraction = 0;
-        char frame_text[256] = "";
-        if (std::sscanf(line.c_str(), "(%llu.%6llu) can%u %255s", &seconds, &fraction,
-                        &c.channel, frame_text) != 4) {
+        char *end = nullptr;
+        const unsigned long long seconds = std::strtoull(line.c_str() + 1, &end, 10);
+        const unsigned long long fraction = std::strtoull(end + 1, &end, 10);
+        if (std::strncmp(end, ") can", 5) != 0) {
             ADD_FAILURE() << line;
             continue;
         }
+        c.channel = static_cast<unsigned>(std::strtoul(end + 5, &end, 10));
         c.time_ns = static_cast<std::int64_t>(seconds * 1000000000 + fraction * 1000);
-        c.mtu = parse_canframe(frame_text, reinterpret_cast<struct canfd_frame *>(&c.frame));
+        c.mtu = parse_canframe(end + 1, &c.frame);
         EXPECT_TRUE(c.mtu == CAN_MTU || c.mtu == CANFD_MTU) << line;
         if (c.mtu == CANFD_MTU)
             c.frame.flags |= CANFD_FDF; // as Linux gives every CAN FD frame
@@ -209,7 +210,7 @@ std::string renamed_reference(const std::string &stem)
         const std::size_t at = line.find(" can");
         out += line.substr(0, at + 1) + stem + "." + line.substr(at + 4) + "\n";
     }
-    const std::string path = scratch(stem + ".log");
+    std::string path = scratch(stem + ".log");
     write_file(path, out);
     return path;
 }

@@ -26,6 +26,24 @@ void hand_over(byte_pipe *pipe, std::uint64_t tail)
     pipe->tail.notify_one();
 }
 
+// Waits for room of a chunk behind tail; false when the pipe is stopped.
+bool room_for_chunk(byte_pipe *pipe, std::uint64_t tail, std::uint64_t *published)
+{
+    while (tail + BYTE_PIPE_CHUNK - pipe->known_head > BYTE_PIPE_BYTES) {
+        pipe->known_head = pipe->head.load(std::memory_order_acquire);
+        if (tail + BYTE_PIPE_CHUNK - pipe->known_head <= BYTE_PIPE_BYTES)
+            break;
+        if (*published != tail) {
+            hand_over(pipe, tail);
+            *published = tail;
+        }
+        if (pipe->stop.load(std::memory_order_acquire))
+            return false;
+        wait_past(pipe->head, pipe->known_head);
+    }
+    return true;
+}
+
 void *read_ahead(void *context)
 {
     auto *pipe = static_cast<byte_pipe *>(context);
@@ -35,19 +53,7 @@ void *read_ahead(void *context)
     std::uint64_t tail = 0;
     std::uint64_t published = 0;
     for (;;) {
-        while (tail + BYTE_PIPE_CHUNK - pipe->known_head > BYTE_PIPE_BYTES) {
-            pipe->known_head = pipe->head.load(std::memory_order_acquire);
-            if (tail + BYTE_PIPE_CHUNK - pipe->known_head <= BYTE_PIPE_BYTES)
-                break;
-            if (published != tail) {
-                hand_over(pipe, tail);
-                published = tail;
-            }
-            if (pipe->stop.load(std::memory_order_acquire))
-                return nullptr;
-            wait_past(pipe->head, pipe->known_head);
-        }
-        if (pipe->stop.load(std::memory_order_relaxed))
+        if (!room_for_chunk(pipe, tail, &published) || pipe->stop.load(std::memory_order_relaxed))
             return nullptr;
         // A read never crosses the ring's end.
         const std::size_t at = tail & (BYTE_PIPE_BYTES - 1);

@@ -146,7 +146,9 @@ std::size_t pack_step(record_pipe *pipe, unsigned char *p, bool *last)
         put_word(p, std::uint64_t{step == source_step::bad ? packed_bad : packed_stopped} |
                         std::uint64_t{length} << 16);
         put_word(p + 8, fault.position);
-        put_word(p + 16, reinterpret_cast<std::uintptr_t>(fault.unit));
+        std::uint64_t unit = 0; // the pointer's bytes, in a word on any host
+        std::memcpy(&unit, &fault.unit, sizeof fault.unit);
+        put_word(p + 16, unit);
         put_words(p + FAULT_HEAD, reason, rounded(length));
         return FAULT_HEAD + rounded(length);
     }
@@ -189,7 +191,7 @@ std::size_t unpack_step(const unsigned char *p, piped_record *out)
         const std::size_t length = got<std::uint16_t>(p + 2);
         out->step = p[0] == packed_bad ? source_step::bad : source_step::stopped;
         out->position = got<std::uint64_t>(p + 8);
-        out->unit = reinterpret_cast<const char *>(got<std::uintptr_t>(p + 16));
+        std::memcpy(&out->unit, p + 16, sizeof out->unit);
         std::memcpy(out->reason, p + FAULT_HEAD, length);
         out->reason[length] = '\0';
         return FAULT_HEAD + rounded(length);

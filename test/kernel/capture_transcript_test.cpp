@@ -264,8 +264,12 @@ void expect_measured_as_compact(const char *scenario,
         const std::string options = std::string("-b 500k -d 2M -i 0.01 ") + form + " ";
         int want_status = 0;
         int got_status = 0;
-        const std::string want = program_output(options + "'" + compact + "'", &want_status);
-        const std::string measured = program_output(options + "'" + capture + "'", &got_status);
+        std::string compact_run = options;
+        compact_run += "'" + compact + "'";
+        std::string capture_run = options;
+        capture_run += "'" + capture + "'";
+        const std::string want = program_output(compact_run, &want_status);
+        const std::string measured = program_output(capture_run, &got_status);
         EXPECT_EQ(want_status, 0) << scenario;
         EXPECT_EQ(got_status, 0) << scenario;
         EXPECT_FALSE(want.empty());
