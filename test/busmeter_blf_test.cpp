@@ -253,6 +253,21 @@ TEST(BlfReader, ReportsObjectsThatCannotBeReadAndReadsOn)
     EXPECT_EQ(got.last, source_step::end);
 }
 
+// A start beyond 2262 (a SYSTEMTIME's year goes to 65535) is no time in
+// nanoseconds since the epoch: said once, the times counted from the epoch.
+TEST(BlfReader, AStartTimeBeyondNanosecondsIsSaidAndTheFramesRead)
+{
+    std::string header = file_header();
+    header[40] = static_cast<char>(60000 & 0xFF); // the year, little-endian
+    header[41] = static_cast<char>(60000 >> 8);
+    const log_read got =
+        read_log(header + container(object(1, can_message(1, 0, 1, 0x100, "\x01"), 0), true));
+    ASSERT_EQ(got.bad.size(), 1u);
+    EXPECT_EQ(got.bad.front(), "0: a start time in the file header that cannot be read");
+    ASSERT_EQ(got.frames.size(), 1u);
+    EXPECT_LT(got.frames.front().time_ns, std::int64_t{1000000000});
+}
+
 TEST(BlfReader, SaysWhereAFileThatCannotBeReadOnStops)
 {
     std::string objects;

@@ -277,7 +277,9 @@ bool systemtime_ns(const unsigned char *p, std::int64_t *out)
     when.tm_sec = static_cast<int>(field[6]);
     when.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&when);
-    if (seconds == static_cast<std::time_t>(-1) || seconds < 0)
+    // Up to 2262, where nanoseconds since the epoch end.
+    if (seconds == static_cast<std::time_t>(-1) || seconds < 0 ||
+        static_cast<std::uint64_t>(seconds) > static_cast<std::uint64_t>(INT64_MAX / NS_PER_S) - 1)
         return false;
     *out = static_cast<std::int64_t>(seconds) * NS_PER_S + static_cast<std::int64_t>(field[7]) * 1000000;
     return true;
