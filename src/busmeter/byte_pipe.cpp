@@ -108,7 +108,8 @@ long read_piped_bytes(void *context, unsigned char *buf, std::size_t capacity)
         wait_past(pipe->tail, seen);
     }
     const std::size_t at = pipe->taken & (BYTE_PIPE_BYTES - 1);
-    std::size_t n = (pipe->known_tail & ~PIPE_ENDED) - pipe->taken;
+    // What stands in the ring is at most the ring.
+    std::size_t n = static_cast<std::size_t>((pipe->known_tail & ~PIPE_ENDED) - pipe->taken);
     if (n > BYTE_PIPE_BYTES - at)
         n = BYTE_PIPE_BYTES - at;
     if (n > capacity)

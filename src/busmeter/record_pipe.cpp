@@ -238,7 +238,7 @@ void *read_ahead(void *context)
             return nullptr;
         // A step stands in one piece: where too few bytes are left before
         // the ring's end, they are passed over.
-        const std::size_t at = tail & (pipe->size - 1);
+        const auto at = static_cast<std::size_t>(tail & (pipe->size - 1));
         const std::size_t to_end = pipe->size - at;
         if (to_end < MOST_PACKED) {
             if (!room_for(pipe, tail, to_end, &published))
@@ -315,7 +315,7 @@ const piped_record &take_piped(record_pipe *pipe)
             }
             wait_past(pipe->tail, pipe->taken);
         }
-        const std::size_t at = pipe->taken & (pipe->size - 1);
+        const auto at = static_cast<std::size_t>(pipe->taken & (pipe->size - 1));
         const unsigned char *p = pipe->ring + at;
         if (p[0] == packed_wrap) {
             pipe->taken += pipe->size - at;
