@@ -79,6 +79,19 @@ std::size_t rounded(std::size_t bytes)
     return (bytes + 7) & ~std::size_t{7};
 }
 
+// Eight bytes, in their order in memory, as a word to put: the ring is read
+// byte by byte where a step's kind and lengths stand, on any host.
+std::uint64_t word_of(const unsigned char (&bytes)[8])
+{
+    return got<std::uint64_t>(bytes);
+}
+
+void put_kind(unsigned char *p, packed_kind kind)
+{
+    const unsigned char head[8] = {kind};
+    put_word(p, word_of(head));
+}
+
 // A name of a reader (in its buffer of MAX_NAME + 1 bytes) against the one
 // packed last, by its length and two words.
 bool same_name(const record_pipe *pipe, const log_record &record)
@@ -123,12 +136,16 @@ std::size_t pack_step(record_pipe *pipe, unsigned char *p, bool *last)
             std::memcpy(pipe->sent_name, record.name, name);
             pipe->sent_length = name;
         }
-        put_word(p, std::uint64_t{packed_frame} | std::uint64_t{fd} << 8 |
-                        std::uint64_t{name} << 16 | std::uint64_t{data} << 24 |
-                        std::uint64_t{record.frame.can_id} << 32);
+        unsigned char head[8] = {packed_frame, fd ? std::uint8_t{1} : std::uint8_t{0},
+                                 static_cast<unsigned char>(name),
+                                 static_cast<unsigned char>(data)};
+        std::memcpy(head + 4, &record.frame.can_id, sizeof record.frame.can_id);
+        put_word(p, word_of(head));
         put_word(p + 8, static_cast<std::uint64_t>(record.time_ns));
         put_word(p + 16, log_position(*pipe->reader));
-        put_word(p + 24, got<std::uint32_t>(reinterpret_cast<const unsigned char *>(&record.frame) + 4));
+        unsigned char fields[8] = {};
+        std::memcpy(fields, reinterpret_cast<const unsigned char *>(&record.frame) + 4, 4);
+        put_word(p + 24, word_of(fields));
         std::size_t at = FRAME_HEAD;
         if (name) {
             put_words(p + at, pipe->sent_name, NAME_WORDS);
@@ -143,8 +160,10 @@ std::size_t pack_step(record_pipe *pipe, unsigned char *p, bool *last)
         const std::size_t length = strnlen(fault.reason, sizeof fault.reason - 1);
         alignas(8) char reason[sizeof fault.reason + 8] = {};
         std::memcpy(reason, fault.reason, length);
-        put_word(p, std::uint64_t{step == source_step::bad ? packed_bad : packed_stopped} |
-                        std::uint64_t{length} << 16);
+        unsigned char head[8] = {step == source_step::bad ? packed_bad : packed_stopped};
+        const auto reason_length = static_cast<std::uint16_t>(length);
+        std::memcpy(head + 2, &reason_length, sizeof reason_length);
+        put_word(p, word_of(head));
         put_word(p + 8, fault.position);
         std::uint64_t unit = 0; // the pointer's bytes, in a word on any host
         std::memcpy(&unit, &fault.unit, sizeof fault.unit);
@@ -155,7 +174,7 @@ std::size_t pack_step(record_pipe *pipe, unsigned char *p, bool *last)
     case source_step::end:
         break;
     }
-    put_word(p, packed_end);
+    put_kind(p, packed_end);
     return 8;
 }
 
@@ -243,7 +262,7 @@ void *read_ahead(void *context)
         if (to_end < MOST_PACKED) {
             if (!room_for(pipe, tail, to_end, &published))
                 return nullptr;
-            put_word(pipe->ring + at, packed_wrap);
+            put_kind(pipe->ring + at, packed_wrap);
             tail += to_end;
             continue;
         }
