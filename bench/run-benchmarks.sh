@@ -81,6 +81,8 @@ done
 if [ -x "$build/src/busmeter/busmeter" ]; then
   echo "== busmeter against wc -l (logs of 10^7 lines, about 40 s)"
   "$here/run-busmeter-bench.sh" "$build"
+  echo "== busmeter's pcap and BLF readers against libpcap and zlib alone (10^7 frames, about 25 s)"
+  "$here/run-format-bench.sh" "$build"
 fi
 
 # echoprobe against a blocking loop, in the test machine.

@@ -176,6 +176,61 @@ std::string words(const char *word, int count)
     return out;
 }
 
+// A pcap file as its format lays it out (little-endian, microseconds), of
+// the link type, one record for each packet, a microsecond apart.
+std::string pcap_file(int linktype, const std::vector<std::string> &packets)
+{
+    std::string out;
+    const auto put32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    put32(0xA1B2C3D4);
+    put32(2 | 4 << 16); // version 2.4
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(static_cast<std::uint32_t>(linktype));
+    std::uint32_t us = 100;
+    for (const std::string &p : packets) {
+        put32(1700000000);
+        put32(us++);
+        put32(static_cast<std::uint32_t>(p.size()));
+        put32(static_cast<std::uint32_t>(p.size()));
+        out += p;
+    }
+    return out;
+}
+
+// A SocketCAN frame as CAN_SOCKETCAN lays it out: identifier word
+// big-endian, length, flags, two reserved bytes, the data.
+std::string socketcan_packet(std::uint32_t id, const std::string &data, bool fd = false,
+                             unsigned flags = 0)
+{
+    std::string p;
+    for (int i = 3; i >= 0; --i)
+        p.push_back(static_cast<char>(id >> (8 * i) & 0xFF));
+    p.push_back(static_cast<char>(data.size()));
+    p.push_back(static_cast<char>(flags));
+    p += std::string(2, '\0');
+    p += data;
+    p.resize(fd ? 72 : 16, '\0');
+    return p;
+}
+
+const int LINKTYPE_ETHERNET = 1;
+const int LINKTYPE_CAN_SOCKETCAN = 227;
+
+std::string three_frames()
+{
+    return pcap_file(LINKTYPE_CAN_SOCKETCAN, {socketcan_packet(0x123, "\x11"),
+                                              socketcan_packet(0x124, "\x11\x22"),
+                                              socketcan_packet(0x125, "\x11\x22\x33")});
+}
+
+const std::string ASC_HEAD = "date Tue Nov 14 10:13:20.000 pm 2023\nbase hex  timestamps absolute\n"
+                             "no internal events logged\n";
+
 class BadInput : public testing::TestWithParam<bad_input> {};
 
 const bad_input bad_inputs[] = {
@@ -282,6 +337,48 @@ const bad_input bad_inputs[] = {
      {"--csv and --json exclude each other"}, ""},
     {"wait without live", GOOD, "-b 500k -w 1 LOG", 2, {"-w is for live mode (-l)"}, ""},
     {"unknown option", GOOD, "-b 500k -x LOG", 2, {"unknown option: -x"}, ""},
+    // Logs of other formats: faults said by record (an ASC log's by line),
+    // a log cut short or corrupt stopped where it is, with its figures.
+    {"capture cut short within a record", three_frames().substr(0, 24 + 2 * 32 + 20),
+     "-b 500k LOG", 2,
+     {"in.log: stopped at record 3: truncated dump file; tried to read 16 captured bytes, only "
+      "got 4: the figures hold up to it"},
+     "2 frames counted, 0 lines skipped"},
+    {"capture cut short, gzip around it", gzip(three_frames().substr(0, 24 + 32 + 7)),
+     "-b 500k LOG", 2, {"in.log: stopped at record 2: truncated dump file"},
+     "_in.log record 2, where it stopped (truncated dump file"},
+    {"capture header cut short", three_frames().substr(0, 10), "-b 500k LOG", 2,
+     {"in.log: pcap: truncated dump file"}, ""},
+    {"capture record too short for a frame",
+     pcap_file(LINKTYPE_CAN_SOCKETCAN, {socketcan_packet(0x123, "\x11"), std::string(6, '\0'),
+                                        socketcan_packet(0x125, "\x11")}),
+     "-b 500k LOG", 1, {"in.log: record 2: "}, "read 3 lines: 2 frames counted, 1 lines skipped"},
+    {"capture frame without a bit rate", three_frames(), "-b can0=500k LOG", 1,
+     {"in.log: record 1: no bit rate for busmeter_prog.0: give -b busmeter_prog.0=BPS or -b BPS",
+      "in.log: record 3: no bit rate for busmeter_prog.0"},
+     "3 lines skipped"},
+    {"capture of another link type, passed over",
+     pcap_file(LINKTYPE_ETHERNET, {std::string(60, 'x'), std::string(60, 'y')}), "-b 500k LOG",
+     0, {}, "in.log: 2 records passed over, not frames: link type 1 (EN10MB) 2\n"},
+    {"capture's other kinds, passed over in CSV too",
+     pcap_file(LINKTYPE_ETHERNET, {std::string(60, 'x')}), "-b 500k --csv LOG", 0, {},
+     "_in.log,link type 1 (EN10MB),1\n"},
+    {"capture's other kinds, passed over in JSON too",
+     pcap_file(LINKTYPE_ETHERNET, {std::string(60, 'x')}), "-b 500k --json LOG", 0, {},
+     "_in.log\",\"kind\":\"link type 1 (EN10MB)\",\"passed_over\":1}\n"},
+    {"CAN FD frames captured without their flags",
+     pcap_file(LINKTYPE_CAN_SOCKETCAN, {socketcan_packet(0x123, std::string(12, 'x'), true)}),
+     "-b 500k -d 2M LOG", 0,
+     {"in.log: warning: 1 CAN FD frames without the FDF flag"}, "1 frames counted"},
+    {"ASC line that cannot be read",
+     ASC_HEAD + "Begin Triggerblock Tue Nov 14 10:13:20.000 pm 2023\n   0.000100 1  123 Rx d 1 11\n"
+     "   0.000200 1  12G Rx d 1 11\n   0.000300 1  124 Rx d 1 11\nEnd TriggerBlock\n",
+     "-b 500k LOG", 1, {"in.log:6: "},
+     "read 3 lines: 2 frames counted, 1 lines skipped"},
+    {"ASC channels named by -b",
+     ASC_HEAD + "   0.000100 1  123 Rx d 1 11\n   0.000200 2  123 Rx d 1 11\n",
+     "-b can1=500k LOG", 1, {"in.log:5: no bit rate for can2: give -b can2=BPS"},
+     "can1: bit rate 500000 bit/s"},
 };
 
 } // namespace
@@ -588,23 +685,23 @@ TEST(Program, MachineFormsCarryTheExactLoad)
               "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
               "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,"
               "rank,identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,"
-              "bitrate,data_bitrate,identifiers,bus_seconds_error");
+              "bitrate,data_bitrate,identifiers,bus_seconds_error,file,kind,passed_over");
     EXPECT_NE(csv.out.find("interval,can0,1700000000,1.000000000,1000,0,0,0.0000,0.0000,23.8000,"
-                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,,,\n"),
+                           "27.0000,0,,,,,0.238000000,,,,0.270000000,,,,,,,\n"),
               std::string::npos)
         << csv.out;
     const double span = 1.999 + frame_s;
     (void)std::snprintf(figure, sizeof figure,
                         "summary,can0,1699999999.%09.0f,%.9f,2000,0,0,0.0000,0.0000,%.4f,%.4f,0,"
-                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0,exact,0.000000000\n",
+                        "23.8000,1700000000,,,%.9f,,,,%.9f,500000,0,exact,0.000000000,,,\n",
                         (1 - frame_s) * 1e9, span, 2000 * frame_s / span * 100,
                         2000 * worst_s / span * 100, 2000 * frame_s, 2000 * worst_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
     (void)std::snprintf(figure, sizeof figure,
-                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,,,0.000000000\n",
+                        "identifier,can0,,,2000,,,,,%.4f,,,,,1,123,%.9f,,,,,,,,0.000000000,,,\n",
                         2000 * frame_s / span * 100, 2000 * frame_s);
     EXPECT_NE(csv.out.find(figure), std::string::npos) << figure << "\n" << csv.out;
-    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,,,\n"), std::string::npos)
+    EXPECT_NE(csv.out.find("total,,,,2000,,,,,,,,,,,,,2000,0,0,,,,,,,,\n"), std::string::npos)
         << csv.out;
 
     // One second: its interval ends with the log, 1 ms short, and holds the

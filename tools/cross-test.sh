@@ -27,7 +27,8 @@ triplet_of() {
 
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(armhf s390x)
-packages=(cmake ninja-build pkg-config qemu-user)
+# python3-can: the host writes the ASC and BLF logs that busmeter's tests read.
+packages=(cmake ninja-build pkg-config qemu-user python3-can)
 for arch in "${archs[@]}"; do
   packages+=("g++-$(triplet_of "$arch")")
 done
@@ -36,8 +37,8 @@ tools/install-missing "${packages[@]}"
 # The target's packages, unpacked into BUILD_DIR/sysroot: headers in usr/include,
 # libraries and GoogleTest's CMake package in usr/lib/<triplet>. They are what
 # the tests and the program link: GoogleTest, libev, and libnl's route library
-# for the program's CAN link reader (where the program has one); zlib and
-# liblzma for busmeter.
+# for the program's CAN link reader (where the program has one); zlib,
+# liblzma and libpcap for busmeter.
 make_sysroot() {
   local arch=$1 dir=$PWD/$2  # apt takes a relative Dir:: as one under /var/lib/apt
   local apt_dir=$dir/apt sysroot=$dir/sysroot
@@ -57,7 +58,7 @@ make_sysroot() {
   fi
   (cd "$download" && apt-get "${apt_options[@]}" download libgtest-dev libev-dev libev4 \
      libnl-3-dev libnl-route-3-dev libnl-3-200 libnl-route-3-200 \
-     zlib1g-dev zlib1g liblzma-dev liblzma5)
+     zlib1g-dev zlib1g liblzma-dev liblzma5 libpcap0.8-dev libpcap0.8)
   mv "$download"/*.deb "$apt_dir/debs/"
   rmdir "$download"
   rm -rf "$sysroot"

@@ -16,7 +16,7 @@ build=${1:-build-lint}
 
 tools/install-missing clang-tidy shellcheck \
   g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev libnl-3-dev libnl-route-3-dev \
-  zlib1g-dev liblzma-dev
+  zlib1g-dev liblzma-dev libpcap-dev
 
 start=$SECONDS
 generator=(-G Ninja)

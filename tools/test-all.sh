@@ -8,13 +8,17 @@ build=${1:-build}
 
 # qemu-system-x86, busybox-static and xz-utils: the kernel tests boot
 # Debian's kernel, unpacked, under QEMU with a busybox userland. zlib1g-dev
-# and liblzma-dev: busmeter's compressed logs; librsvg2-bin: its chart's test
-# renders the chart; sqlite3: the README's example sums two runs' CSV with it.
+# and liblzma-dev: busmeter's compressed logs (and BLF's containers);
+# libpcap-dev: its captures; python3-can: python-can's writers of the ASC and
+# BLF logs its tests read; tcpdump: captures taken in the test machine for
+# its capture readers; librsvg2-bin: its chart's test renders the chart;
+# sqlite3: the README's example sums two runs' CSV with it.
 # gcc-12, make and libelf1: they build the CAN FD
 # controller's modules out of tree against the kernel's headers (the compiler
 # the kernel was built with; libelf1 for the headers' objtool).
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libev-dev
-          libnl-3-dev libnl-route-3-dev zlib1g-dev liblzma-dev librsvg2-bin sqlite3
+          libnl-3-dev libnl-route-3-dev zlib1g-dev liblzma-dev libpcap-dev python3-can tcpdump librsvg2-bin
+          sqlite3
           qemu-system-x86 busybox-static xz-utils gcc-12 make libelf1)
 tools/install-missing "${packages[@]}"
 

@@ -77,10 +77,11 @@ bool on_live_event(live_event event, const char *name, std::int64_t end, std::in
         char why[160];
         if (!check_frame(&m_run.checks, name, std::strlen(name), time_ns, frame, mtu, &checked,
                          why, sizeof why)) {
-            skip_line(&m_run, name, 0, why);
+            skip_line(&m_run, name, nullptr, 0, why);
             return true;
         }
         checked.where = name;
+        checked.unit = nullptr;
         checked.line = 0;
         place(&m_run, checked);
         return true;

@@ -2,6 +2,8 @@
 
 #include "frame_check.h"
 
+#include "log_line.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +51,12 @@ bool check_frame(frame_checks *c, const char *name, std::size_t name_length,
                  std::int64_t time_ns, const struct canfd_frame &frame, int mtu,
                  checked_frame *out, char *why, std::size_t why_size)
 {
+    // The times a log line can give (log_line.h), for every format: the
+    // meter's arithmetic is sound within them.
+    if (time_ns < 0 || time_ns > MAX_LOG_TIME_NS) {
+        (void)std::snprintf(why, why_size, "a timestamp before 1970 or beyond the year 2262");
+        return false;
+    }
     out->time_ns = time_ns;
     out->frame.can_id = frame.can_id;
     out->frame.bits = frame_bits{};

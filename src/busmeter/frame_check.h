@@ -34,13 +34,16 @@ struct checked_frame {
     frame_kind kind;
     measured_frame frame;
     const char *where;  // the file's name, for reports
-    std::uint64_t line; // its line (0: none, live)
+    const char *unit;   // what line counts: null for a text line, else "record",
+                        // "block" or "object" of a binary log
+    std::uint64_t line; // its line or record (0: none, live)
 };
 
 // The checks of a frame of the interface named (length bytes, not
 // zero-terminated) at time_ns, as parse_canframe gave it (mtu CAN_MTU or
 // CANFD_MTU). True with *out filled; false with the reason, a bad line's, in
-// why: no bit rate for the interface, more interfaces than the meter tells
+// why: a timestamp out of the range of log lines (before the epoch, after
+// 2262), no bit rate for the interface, more interfaces than the meter tells
 // apart, a frame that cannot be on the bus as it is (a CAN FD remote
 // request), a CAN FD frame with the bit-rate switch on an interface without
 // a data bit rate.

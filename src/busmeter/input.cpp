@@ -190,6 +190,9 @@ bool open_input(input_file *in, const char *path, unsigned xz_threads)
     in->failed = false;
     in->raw_pos = 0;
     in->raw_len = 0;
+    in->head_pos = 0;
+    in->head_len = 0;
+    in->head_failed = false;
     in->error[0] = '\0';
     in->kind = input_kind::plain;
     if (std::strcmp(path, "-") == 0) {
@@ -214,10 +217,10 @@ bool open_input(input_file *in, const char *path, unsigned xz_threads)
     return start_decoder(in, xz_threads);
 }
 
-long read_input(input_file *in, char *buf, std::size_t capacity)
+namespace {
+
+long read_decoded(input_file *in, char *buf, std::size_t capacity)
 {
-    if (capacity == 0)
-        return 0;
     switch (in->kind) {
     case input_kind::gzip:
         return read_gzip(in, buf, capacity);
@@ -244,6 +247,40 @@ long read_input(input_file *in, char *buf, std::size_t capacity)
             return -1;
         }
     }
+}
+
+} // namespace
+
+long read_input(input_file *in, char *buf, std::size_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    if (in->head_pos < in->head_len) {
+        const std::size_t n = std::min(capacity, in->head_len - in->head_pos);
+        std::memcpy(buf, in->head + in->head_pos, n);
+        in->head_pos += n;
+        return static_cast<long>(n);
+    }
+    if (in->head_failed)
+        return -1;
+    return read_decoded(in, buf, capacity);
+}
+
+std::size_t peek_input(input_file *in, const unsigned char **bytes)
+{
+    while (in->head_len < INPUT_HEAD) {
+        const long got = read_decoded(in, reinterpret_cast<char *>(in->head) + in->head_len,
+                                      INPUT_HEAD - in->head_len);
+        if (got < 0) {
+            in->head_failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        in->head_len += static_cast<std::size_t>(got);
+    }
+    *bytes = in->head;
+    return in->head_len;
 }
 
 void close_input(input_file *in)

@@ -13,6 +13,9 @@ namespace busmeter {
 
 enum class input_kind { plain, gzip, xz };
 
+// The most bytes of a log's start that peek_input looks at.
+constexpr std::size_t INPUT_HEAD = 256;
+
 struct input_file {
     int fd;
     bool own_fd; // not standard input
@@ -26,6 +29,12 @@ struct input_file {
     std::size_t raw_pos;
     std::size_t raw_len;
     unsigned char raw[1 << 16];
+    // The log's first bytes, looked at to tell its format (peek_input) and
+    // given again by read_input before any others.
+    unsigned char head[INPUT_HEAD];
+    std::size_t head_pos;
+    std::size_t head_len;
+    bool head_failed; // the input failed after the head: read_input fails after it
     char error[160]; // why the last call failed
 };
 
@@ -42,6 +51,13 @@ bool open_input(input_file *in, const char *path, unsigned xz_threads = 1);
 // compressed data; the reason in in->error). The bytes a decoder gave before
 // it failed come first: the failure is the next call's.
 long read_input(input_file *in, char *buf, std::size_t capacity);
+
+// The log's first bytes (after any decompression), up to INPUT_HEAD of
+// them, read and kept for read_input to give again: how many stand at
+// *bytes, fewer than INPUT_HEAD only for a shorter log or a failure after
+// them (which read_input reports after them). Called once, before any
+// read_input.
+std::size_t peek_input(input_file *in, const unsigned char **bytes);
 
 void close_input(input_file *in);
 

@@ -19,6 +19,10 @@
 
 namespace busmeter {
 
+// The latest time a log's timestamp may stand for, in nanoseconds since the
+// epoch (in 2262): seconds up to INT64_MAX / 10^9 - 1, and their fraction.
+constexpr std::int64_t MAX_LOG_TIME_NS = (INT64_MAX / 1000000000 - 1) * 1000000000 + 999999999;
+
 // Longer than any line a logger writes: the longest frame text (203
 // characters) with its timestamp and name takes under 260 bytes.
 constexpr std::size_t MAX_LINE = 1024;

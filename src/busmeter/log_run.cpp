@@ -2,6 +2,8 @@
 
 #include "log_run.h"
 
+#include "record_pipe.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -26,9 +28,10 @@ void interval_cb(void *context, const interval_row &row)
         std::fflush(r->r.out);
 }
 
-void bad_line_cb(void *context, const char *where, std::uint64_t line, const char *why)
+void bad_line_cb(void *context, const char *where, const char *unit, std::uint64_t line,
+                 const char *why)
 {
-    skip_line(static_cast<metering *>(context), where, line, why);
+    skip_line(static_cast<metering *>(context), where, unit, line, why);
 }
 
 // The logs' read buffers together about one READ_BUFFER.
@@ -51,7 +54,7 @@ void deliver(metering *r, const checked_frame &f, bool step_back)
                             "to it: its intervals are measured anew from here",
                             seconds);
         ++r->totals.clock_steps;
-        report_line(r, f.where, f.line, why);
+        report_line(r, f.where, f.unit, f.line, why);
         restart_meter(&r->m);
     }
     place(r, f);
@@ -110,18 +113,48 @@ std::size_t pop(merge_heap *h)
     return top;
 }
 
-// A log that failed part way: said, with the line its figures hold through.
+// A log that failed part way: said, with the line its figures hold through,
+// or the record it stopped at.
 void say_failed(metering *r, const log_source &s)
 {
-    std::fprintf(r->err,
-                 "busmeter: %s: %s after line %" PRIu64 ": the figures hold through that line\n",
-                 s.where, s.in.error, s.reader.line_number);
+    if (s.stop_unit)
+        std::fprintf(r->err,
+                     "busmeter: %s: stopped at %s %" PRIu64 ": %s: the figures hold up to it\n",
+                     s.where, s.stop_unit, s.stop_position, s.in.error);
+    else
+        std::fprintf(r->err,
+                     "busmeter: %s: %s after line %" PRIu64 ": the figures hold through that "
+                     "line\n",
+                     s.where, s.in.error, s.stop_position);
     read_totals &t = r->totals;
     if (t.stopped_count < MAX_FILES) {
         stopped_log &stop = t.stopped[t.stopped_count++];
         stop.where = s.where;
-        stop.after = s.reader.line_number;
+        stop.unit = s.stop_unit;
+        stop.after = s.stop_position;
         (void)std::snprintf(stop.why, sizeof stop.why, "%s", s.in.error);
+    }
+}
+
+// What a log of another format passed over, kept for the summary; and its
+// CAN FD frames that came without their flags, said.
+void note_log_end(metering *r, const log_source &s)
+{
+    const std::uint64_t without_fdf = source_fd_without_fdf(s);
+    if (without_fdf)
+        std::fprintf(r->err,
+                     "busmeter: %s: warning: %" PRIu64 " CAN FD frames without the FDF flag, "
+                     "as libpcap 1.10 writes those captured on a CAN interface: their bit-rate "
+                     "switch may be lost, and their data phase counted at the nominal bit "
+                     "rate (tcpdump -i any keeps the flags)\n",
+                     s.where, without_fdf);
+    const skip_tally *skips = source_skips(s);
+    read_totals &t = r->totals;
+    if (skips && skips->total && t.passed_count < MAX_FILES) {
+        passed_log &passed = t.passed[t.passed_count++];
+        passed.where = s.where;
+        passed.units = source_units(s);
+        passed.tally = *skips;
     }
 }
 
@@ -146,27 +179,32 @@ void start_metering(metering *r, const options &o, FILE *out, FILE *err, chart *
         start_chart(c);
 }
 
-void report_line(metering *r, const char *where, std::uint64_t line, const char *what)
+void report_line(metering *r, const char *where, const char *unit, std::uint64_t line,
+                 const char *what)
 {
     if (++r->reported > REPORTED_LINES)
         return;
-    if (line)
-        std::fprintf(r->err, "busmeter: %s:%" PRIu64 ": %s\n", where, line, what);
-    else
+    if (line == 0)
         std::fprintf(r->err, "busmeter: %s: %s\n", where, what);
+    else if (unit)
+        std::fprintf(r->err, "busmeter: %s: %s %" PRIu64 ": %s\n", where, unit, line, what);
+    else
+        std::fprintf(r->err, "busmeter: %s:%" PRIu64 ": %s\n", where, line, what);
 }
 
-void skip_line(metering *r, const char *where, std::uint64_t line, const char *what)
+void skip_line(metering *r, const char *where, const char *unit, std::uint64_t line,
+               const char *what)
 {
     ++r->totals.skipped_lines;
-    report_line(r, where, line, what);
+    report_line(r, where, unit, line, what);
 }
 
 bool place(metering *r, const checked_frame &f)
 {
     if (!add_frame(&r->m, f.interface, f.time_ns, f.kind, f.frame.can_id, f.frame.bits)) {
         ++r->totals.behind_frames;
-        report_line(r, f.where, f.line, "timestamp further behind the latest than an interval");
+        report_line(r, f.where, f.unit, f.line,
+                    "timestamp further behind the latest than an interval");
         return false;
     }
     ++r->totals.frames;
@@ -183,7 +221,8 @@ bool open_logs(metering *r, const char *const *files, std::size_t count)
         log_source &s = r->sources[i];
         r->source_count = i + 1;
         if (!open_source(&s, files[i], buffer_for(count), r->opts.interval_ns,
-                         r->opts.xz_threads, &r->reports)) {
+                         r->opts.xz_threads, r->opts.reference ? 0 : pipe_bytes_for(count),
+                         &r->reports)) {
             std::fprintf(r->err, "busmeter: %s: %s\n", s.where, s.in.error);
             return false;
         }
@@ -205,7 +244,7 @@ void merge_logs(metering *r, std::size_t count)
         const std::size_t i = pop(&heap);
         log_source &s = r->sources[i];
         deliver(r, heap.next[i], heap.step_back[i]);
-        if (!r->opts.reference)
+        if (!r->opts.reference && s.kind == source_kind::text)
             count_usual_lines(&r->usual, counts, &s,
                               heap.count ? heap.next[heap.order[0]].time_ns : INT64_MAX);
         if (next_frame(&s, &r->checks, &heap.next[i], &heap.step_back[i]))
@@ -225,11 +264,13 @@ bool read_logs(metering *r)
     bool complete = open_logs(r, files, count);
     if (complete) {
         merge_logs(r, count);
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
             if (r->sources[i].failed) {
                 say_failed(r, r->sources[i]);
                 complete = false;
             }
+            note_log_end(r, r->sources[i]);
+        }
         finish_meter(&r->m, 0);
     }
     for (std::size_t i = 0; i < r->source_count; ++i)

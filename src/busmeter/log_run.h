@@ -46,10 +46,15 @@ struct metering {
 // into c when not null.
 void start_metering(metering *r, const options &o, FILE *out, FILE *err, chart *c);
 
-// A line that is not counted, reported (the first REPORTED_LINES) and counted.
-void skip_line(metering *r, const char *where, std::uint64_t line, const char *what);
+// A line (or record) that is not counted, reported (the first
+// REPORTED_LINES) and counted. unit: null for a line (FILE:LINE), else what
+// line counts ("record", "block", "object": FILE: record N); line 0 is the
+// file as a whole.
+void skip_line(metering *r, const char *where, const char *unit, std::uint64_t line,
+               const char *what);
 // The same, said but not counted as skipped.
-void report_line(metering *r, const char *where, std::uint64_t line, const char *what);
+void report_line(metering *r, const char *where, const char *unit, std::uint64_t line,
+                 const char *what);
 
 // A frame that passed its checks into the meter; false when it lies too far
 // behind (said and counted).

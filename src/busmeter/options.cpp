@@ -22,9 +22,10 @@ const char USAGE[] =
 
 const char HELP[] =
     "Measures the exact load of CAN buses, per interface and interval, from logs of\n"
-    "timestamped compact frames (\"(1700000000.123456) can0 123#DEADBEEF\"; plain,\n"
+    "timestamped compact frames (\"(1700000000.123456) can0 123#DEADBEEF\"), pcap\n"
+    "and pcapng captures, or Vector ASC and BLF logs (told by their content; plain,\n"
     "gzip or xz; standard input when no FILE is named, or for \"-\") or live from an\n"
-    "interface.\n"
+    "interface. ASC and BLF channel N is canN; see busmeter(1) for captures.\n"
     "  -b, --bitrate [IFACE=]BPS       nominal bit rate, of IFACE or of every\n"
     "                                  interface (500000, 500k, 1M); repeatable\n"
     "  -d, --data-bitrate [IFACE=]BPS  data bit rate of CAN FD frames with BRS\n"
@@ -39,7 +40,8 @@ const char HELP[] =
     "                                  blocks (xz -T): 1 (the default) to 256, 0 for\n"
     "                                  one for each core\n"
     "      --reference                 read every line the plain way, without the\n"
-    "                                  fast path (slower; the same output)\n"
+    "                                  fast path, other formats in one thread\n"
+    "                                  (slower; the same output)\n"
     "  -h, --help                      show this help\n"
     "  -V, --version                   show the version\n"
     "Limits: bit rates of 10k to 1000000000000 bit/s, a data bit rate no lower\n"

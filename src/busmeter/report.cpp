@@ -13,7 +13,7 @@ const char CSV_HEADER[] =
     "record,interface,start,seconds,frames,error_frames,remote_frames,error_percent,"
     "remote_percent,load_percent,worst_percent,over_100,peak_load_percent,peak_start,rank,"
     "identifier,bus_seconds,lines,skipped_lines,behind_frames,worst_bus_seconds,bitrate,"
-    "data_bitrate,identifiers,bus_seconds_error\n";
+    "data_bitrate,identifiers,bus_seconds_error,file,kind,passed_over\n";
 
 double share(std::uint64_t part, std::uint64_t whole)
 {
@@ -72,6 +72,28 @@ void plain_rates(report *r, const interface_meter &iface)
                      iface.name, iface.nominal_bps, iface.data_bps);
     else
         std::fprintf(r->out, "%s: bit rate %" PRIu64 " bit/s\n", iface.name, iface.nominal_bps);
+}
+
+// The kinds a log passed over with their counts, those beyond its table as
+// "other kinds".
+template <typename Each>
+void for_each_passed_of(const passed_log &log, Each each)
+{
+    for (std::size_t k = 0; k < log.tally.used; ++k)
+        each(log.tally.kinds[k].what, log.tally.kinds[k].count);
+    if (log.tally.other_kinds)
+        each("other kinds", log.tally.other_kinds);
+}
+
+template <typename Each>
+void for_each_passed(const read_totals &totals, Each each)
+{
+    for (std::size_t i = 0; i < totals.passed_count; ++i) {
+        const passed_log &log = totals.passed[i];
+        for_each_passed_of(log, [&each, &log](const char *kind, std::uint64_t count) {
+            each(log, kind, count);
+        });
+    }
 }
 
 void plain_summary(report *r, const meter *m, const read_totals &totals)
@@ -134,9 +156,26 @@ void plain_summary(report *r, const meter *m, const read_totals &totals)
                  "\nread %" PRIu64 " lines: %" PRIu64 " frames counted, %" PRIu64
                  " lines skipped, %" PRIu64 " frames further behind than an interval\n",
                  totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
-    for (std::size_t i = 0; i < totals.stopped_count; ++i)
-        std::fprintf(r->out, "the figures hold through %s:%" PRIu64 " (%s after it)\n",
-                     totals.stopped[i].where, totals.stopped[i].after, totals.stopped[i].why);
+    for (std::size_t i = 0; i < totals.passed_count; ++i) {
+        const passed_log &log = totals.passed[i];
+        std::fprintf(r->out, "%s: %" PRIu64 " %s passed over, not frames:", log.where,
+                     log.tally.total, log.units);
+        const char *separator = " ";
+        for_each_passed_of(log, [r, &separator](const char *kind, std::uint64_t count) {
+            std::fprintf(r->out, "%s%s %" PRIu64, separator, kind, count);
+            separator = ", ";
+        });
+        std::fputc('\n', r->out);
+    }
+    for (std::size_t i = 0; i < totals.stopped_count; ++i) {
+        const stopped_log &stop = totals.stopped[i];
+        if (stop.unit)
+            std::fprintf(r->out, "the figures hold up to %s %s %" PRIu64 ", where it stopped (%s)\n",
+                         stop.where, stop.unit, stop.after, stop.why);
+        else
+            std::fprintf(r->out, "the figures hold through %s:%" PRIu64 " (%s after it)\n",
+                         stop.where, stop.after, stop.why);
+    }
 }
 
 void csv_summary(report *r, const meter *m, const read_totals &totals)
@@ -157,7 +196,7 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
         put_csv_field(r->out, iface.name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.4f,%.4f,%.4f,%.4f,%" PRIu64
-                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 ",%s,%.9f\n",
+                     ",%.4f,%s,,,%.9f,,,,%.9f,%" PRIu64 ",%" PRIu64 ",%s,%.9f,,,\n",
                      time, span, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), w.load,
                      w.worst, iface.over_full, iface.peak_load, peak, w.seconds, w.worst_seconds,
@@ -170,14 +209,21 @@ void csv_summary(report *r, const meter *m, const read_totals &totals)
             format_identifier(id, sizeof id, top[j].key);
             std::fputs("identifier,", r->out);
             put_csv_field(r->out, iface.name);
-            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,,,%.9f\n",
+            std::fprintf(r->out, ",,,%" PRIu64 ",,,,,%.4f,,,,,%zu,%s,%.9f,,,,,,,,%.9f,,,\n",
                          top[j].frames, percent_of(top[j].seconds, iface.span_ns), j + 1, id,
                          top[j].seconds, top[j].error_seconds);
         }
     }
     std::fprintf(r->out,
-                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,,,\n",
+                 "total,,,,%" PRIu64 ",,,,,,,,,,,,,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",,,,,,,,\n",
                  totals.frames, totals.lines, totals.skipped_lines, totals.behind_frames);
+    for_each_passed(totals, [r](const passed_log &log, const char *kind, std::uint64_t count) {
+        std::fputs("passed_over,,,,,,,,,,,,,,,,,,,,,,,,,", r->out);
+        put_csv_field(r->out, log.where);
+        std::fputc(',', r->out);
+        put_csv_field(r->out, kind);
+        std::fprintf(r->out, ",%" PRIu64 "\n", count);
+    });
 }
 
 void json_summary(report *r, const meter *m, const read_totals &totals)
@@ -226,6 +272,13 @@ void json_summary(report *r, const meter *m, const read_totals &totals)
                  "{\"record\":\"total\",\"lines\":%" PRIu64 ",\"frames\":%" PRIu64
                  ",\"skipped_lines\":%" PRIu64 ",\"behind_frames\":%" PRIu64 "}\n",
                  totals.lines, totals.frames, totals.skipped_lines, totals.behind_frames);
+    for_each_passed(totals, [r](const passed_log &log, const char *kind, std::uint64_t count) {
+        std::fputs("{\"record\":\"passed_over\",\"file\":", r->out);
+        put_json_string(r->out, log.where);
+        std::fputs(",\"kind\":", r->out);
+        put_json_string(r->out, kind);
+        std::fprintf(r->out, ",\"passed_over\":%" PRIu64 "}\n", count);
+    });
 }
 
 } // namespace
@@ -316,7 +369,7 @@ void report_gap(report *r, const interval_row &row)
         }
         std::fputs("gap,", r->out);
         put_csv_field(r->out, row.interface->name);
-        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,,,\n",
+        std::fprintf(r->out, ",%s,%s,0,0,0,0.0000,0.0000,0.0000,0.0000,0,,,,,%.9f,,,,%.9f,,,,,,,\n",
                      start, length, 0.0, 0.0);
         break;
     case output_form::json:
@@ -363,7 +416,7 @@ void report_interval(report *r, const interval_row &row)
         put_csv_field(r->out, row.interface->name);
         std::fprintf(r->out,
                      ",%s,%s,%" PRIu64 ",%" PRIu64 ",%" PRIu64
-                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,,,\n",
+                     ",%.4f,%.4f,%.4f,%.4f,%d,,,,,%.9f,,,,%.9f,,,,,,,\n",
                      start, length, t.frames, t.error_frames, t.remote_frames,
                      share(t.error_frames, t.frames), share(t.remote_frames, t.frames), row.load,
                      row.worst, over ? 1 : 0, row.seconds, row.worst_seconds);

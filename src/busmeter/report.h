@@ -4,6 +4,7 @@
 #define ECHOPROBE_BUSMETER_REPORT_H
 
 #include "accounting.h"
+#include "record_reader.h"
 #include "options.h"
 
 #include <cstdint>
@@ -11,12 +12,22 @@
 
 namespace busmeter {
 
-// A log that failed part way (corrupt compressed data, a read error): after
-// which of its lines, and why.
+// A log that failed part way (corrupt compressed data, a read error, a
+// capture or BLF log cut short): after which of its lines, or at which of
+// its records, and why.
 struct stopped_log {
     const char *where;
-    std::uint64_t after;
+    const char *unit;     // null: a text log, through line after; else "record",
+                          // "line", "block" or "object": at that one, which could not be read
+    std::uint64_t after;  // the line, or the record stopped at
     char why[160];
+};
+
+// What a log of another format passed over, not frames, by kind.
+struct passed_log {
+    const char *where;
+    const char *units; // "records", "lines", "blocks", "objects"
+    skip_tally tally;
 };
 
 // What was read, beside the figures.
@@ -29,6 +40,8 @@ struct read_totals {
     std::uint64_t clock_steps;   // times the log's clock went back, and the meter started anew
     stopped_log stopped[MAX_FILES];
     std::size_t stopped_count;
+    passed_log passed[MAX_FILES]; // the logs that passed anything over
+    std::size_t passed_count;
 };
 
 struct report {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "busmeter_run_check.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -75,59 +76,12 @@ void check_line(const std::uint8_t *data, std::size_t size)
         std::abort();
 }
 
-metering m_run;
-
-// What a run over the log prints, figures and faults, one way.
-std::string run_log(const std::string &path, const char *interval, bool reference)
-{
-    options o{};
-    char program[] = "busmeter";
-    char bitrate[] = "-b500k";
-    char data_bitrate[] = "-d2M";
-    std::string interval_option = std::string("-i") + interval;
-    std::string log = path;
-    char *argv[] = {program, bitrate, data_bitrate, interval_option.data(), log.data(), nullptr};
-    if (parse_command_line(5, argv, &o, "fuzz") != parse_result::run)
-        std::abort();
-    o.reference = reference;
-    char *out_text = nullptr;
-    std::size_t out_size = 0;
-    FILE *out = open_memstream(&out_text, &out_size);
-    if (!out)
-        std::abort();
-    start_metering(&m_run, o, out, out, nullptr);
-    const bool complete = read_logs(&m_run);
-    report_end(&m_run);
-    std::fprintf(out, "status %d\n", exit_status(m_run, complete));
-    if (std::fclose(out) != 0)
-        std::abort();
-    std::string text(out_text, out_size);
-    std::free(out_text);
-    return text;
-}
-
-void check_both_ways(const std::uint8_t *data, std::size_t size)
-{
-    static const std::string path =
-        "/tmp/busmeter_fuzz_" + std::to_string(getpid()) + ".log";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    if (std::fclose(f) != 0)
-        std::abort();
-    for (const char *interval : {"1", "0.001", "3600"})
-        if (run_log(path, interval, false) != run_log(path, interval, true))
-            std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     check_usual_line(data, size);
     check_line(data, size);
-    check_both_ways(data, size);
+    busmeter_fuzz::check_both_ways(data, size, {"1", "0.001", "3600"});
     return 0;
 }
