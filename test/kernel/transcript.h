@@ -189,7 +189,9 @@ inline SummaryFigures summary_figures(const Scenario &s, const std::string &name
 }
 
 // Echo times that hold together: all above 0, in their order, and a rate in
-// line with the count and the time.
+// line with the count and the time. The time is printed in whole
+// milliseconds, cut down, so the run took from ms to ms + 1: on a short run
+// (500 echoes in 46 ms) that alone moves the rate by 2 %.
 inline void expect_consistent_figures(const SummaryFigures &f)
 {
     ASSERT_TRUE(f.have_times);
@@ -198,8 +200,10 @@ inline void expect_consistent_figures(const SummaryFigures &f)
     EXPECT_LE(f.mean, f.p99);
     EXPECT_LE(f.p99, f.max);
     ASSERT_GT(f.ms, 0U);
-    EXPECT_NEAR(double(f.rate), double(f.verified) * 1000.0 / double(f.ms),
-                double(f.verified) * 1000.0 / double(f.ms) * 0.02 + 1.0);
+    const double fastest = double(f.verified) * 1000.0 / double(f.ms);
+    const double slowest = double(f.verified) * 1000.0 / double(f.ms + 1);
+    EXPECT_GE(double(f.rate), slowest - 1.0);
+    EXPECT_LE(double(f.rate), fastest);
 }
 
 // A field of a show line, "(none)" if the line lacks it.
